@@ -1,0 +1,174 @@
+#include "fixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+// The environment is assembled before fork: between fork and exec only
+// async-signal-safe calls are allowed, which rules out setenv and its allocations.
+std::vector<std::string>
+ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& setEnv,
+                 const std::vector<std::string>& unsetEnv) {
+    auto dropped = [&](std::string_view entry) {
+        std::string_view name = entry.substr(0, entry.find('='));
+        for (const auto& n : unsetEnv)
+            if (name == n)
+                return true;
+        for (const auto& [n, v] : setEnv)
+            if (name == n)
+                return true;
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!dropped(*e))
+            env.emplace_back(*e);
+    for (const auto& [name, value] : setEnv)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> PointerArray(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void ClosePair(int fds[2]) {
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0)
+            close(fds[i]);
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& setEnv,
+                         const std::vector<std::string>& unsetEnv, std::chrono::seconds timeout) {
+    if (argv.empty())
+        throw std::invalid_argument("RunProcess: empty argv");
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = ChildEnvironment(setEnv, unsetEnv);
+    std::vector<char*> argPointers = PointerArray(args);
+    std::vector<char*> envPointers = PointerArray(env);
+
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        pipe2(execPipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        ClosePair(outPipe);
+        ClosePair(errPipe);
+        ClosePair(execPipe);
+        throw std::runtime_error(std::string("RunProcess: pipe: ") + std::strerror(e));
+    }
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        ClosePair(outPipe);
+        ClosePair(errPipe);
+        ClosePair(execPipe);
+        throw std::runtime_error(std::string("RunProcess: fork: ") + std::strerror(e));
+    }
+    if (pid == 0) {
+        // Own process group, so a timeout also reaches whatever the child started.
+        setpgid(0, 0);
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0)
+            dup2(devNull, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        execvpe(argPointers[0], argPointers.data(), envPointers.data());
+        int e = errno;
+        [[maybe_unused]] ssize_t n = write(execPipe[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(execPipe[1]);
+
+    // The exec pipe closes on a successful exec and carries errno on a failed one.
+    int execErrno = 0;
+    ssize_t got;
+    do
+        got = read(execPipe[0], &execErrno, sizeof execErrno);
+    while (got < 0 && errno == EINTR);
+    close(execPipe[0]);
+
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+
+    // A child may close its output and still run on; the deadline holds for it too.
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result.timedOut = true;
+                kill(-pid, SIGKILL);
+                kill(pid, SIGKILL);
+            } else {
+                usleep(10000);
+            }
+        }
+    }
+    if (got == static_cast<ssize_t>(sizeof execErrno))
+        throw std::runtime_error("RunProcess: cannot start " + argv[0] + ": " +
+                                 std::strerror(execErrno));
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitStatus = 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace testsupport
