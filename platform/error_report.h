@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// Where an error was raised: the file name of the module holding the raising code and the
+/// address of that code relative to the start of the module.
+struct RaiseSite {
+    std::string module;
+    std::uintptr_t offset = 0;
+};
+
+/// The raise site recorded when e was thrown on this thread (a rethrow keeps the original
+/// site). An error that was never thrown, or was thrown on another thread, gives the running
+/// executable's file name and offset 0.
+RaiseSite RaiseSiteOf(const std::exception& e);
+
+/// The dynamic class name of e without namespace qualification ("runtime_error").
+std::string ErrorClassName(const std::exception& e);
+
+/// message with a "." appended unless it is empty or already ends with ".".
+std::string WithFinalFullStop(std::string_view message);
+
+/// message with a "." appended when it is not empty and its last byte is above "." in code
+/// order, so that a message ending in ".", "!", ",", "-", ")" or a blank gets none.
+std::string WithReportFullStop(std::string_view message);
+
+/// The unhandled-error report: "Exception <class> in module <module> at <offset>.\r\n
+/// <message>[.]\r\n", the offset as eight upper-case hexadecimal digits. Bytes of the message
+/// are kept as they are.
+std::string UnhandledErrorText(std::string_view className, std::string_view module,
+                               std::uintptr_t offset, std::string_view message);
+
+/// The unhandled-error report of e, with its class name, raise site and message.
+std::string UnhandledErrorText(const std::exception& e);
+
+/// Whether a graphical display can be reached (DISPLAY or WAYLAND_DISPLAY set and not empty).
+bool DisplayAvailable();
+
+} // namespace platform

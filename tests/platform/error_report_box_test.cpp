@@ -1,0 +1,177 @@
+#include "platform/error_report_box.h"
+
+#include "platform/error_report.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using platform_test::ScopedEnv;
+
+// "Ошибка" as the server sends it, and as a terminal shows it.
+const std::string errorWin1251 = "\xCE\xF8\xE8\xE1\xEA\xE0";
+const std::string errorUtf8 = "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
+
+struct SeenBox {
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool hasOwner = true;
+    Qt::WindowModality modality = Qt::NonModal;
+    Qt::TextFormat textFormat = Qt::AutoText;
+};
+
+SeenBox seenBox;
+bool watchForBox = false;
+
+// Looks for the report box once its modal loop runs, notes what it shows and presses OK.
+void StartBoxWatcher() {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, attempts = 0]() mutable {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            if (++attempts > 500) {
+                timer->stop();
+                QApplication::closeAllWindows();
+            }
+            return;
+        }
+        timer->stop();
+        seenBox = {true,
+                   box->windowTitle(),
+                   box->text(),
+                   box->icon(),
+                   box->standardButtons(),
+                   box->parentWidget() != nullptr,
+                   box->windowModality(),
+                   box->textFormat()};
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer->start();
+}
+
+// The report may have to create the application object itself, so the watcher is started
+// from the application's construction.
+void StartWatcherWithApplication() {
+    if (watchForBox)
+        StartBoxWatcher();
+}
+Q_COREAPP_STARTUP_FUNCTION(StartWatcherWithApplication)
+
+class ReportBox : public testing::Test {
+protected:
+    void SetUp() override { seenBox = {}; }
+    void TearDown() override { watchForBox = false; }
+
+    ScopedEnv platform{"QT_QPA_PLATFORM", "offscreen"};
+    ScopedEnv display{"DISPLAY", ":97"};
+};
+
+void ExpectReportBox(const std::string& expectedUtf8Text) {
+    ASSERT_TRUE(seenBox.shown);
+    EXPECT_EQ(seenBox.title, "Application Error");
+    EXPECT_EQ(seenBox.icon, QMessageBox::Critical);
+    EXPECT_EQ(seenBox.buttons, QMessageBox::Ok);
+    EXPECT_FALSE(seenBox.hasOwner);
+    EXPECT_EQ(seenBox.modality, Qt::ApplicationModal);
+    EXPECT_EQ(seenBox.textFormat, Qt::PlainText);
+    EXPECT_EQ(seenBox.text.toStdString(), expectedUtf8Text);
+}
+
+TEST_F(ReportBox, CreatesApplicationWhenNoneExists) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    watchForBox = true;
+    platform::ShowUnhandledError("Exception EIBClientError in module DailyTransfer at "
+                                 "00001A2B.\r\n<b>" +
+                                 errorWin1251 + "</b>.\r\n");
+    ExpectReportBox("Exception EIBClientError in module DailyTransfer at 00001A2B.\n<b>" +
+                    errorUtf8 + "</b>.\n");
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(ReportBox, UsesTheRunningApplication) {
+    static int argc = 1;
+    static char name[] = "platform_tests";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    StartBoxWatcher();
+    try {
+        throw std::runtime_error(errorWin1251);
+    } catch (const std::exception& e) {
+        platform::ShowUnhandledError(e);
+        const auto site = platform::RaiseSiteOf(e);
+        char address[16];
+        std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(site.offset));
+        ExpectReportBox("Exception runtime_error in module " + site.module + " at " + address +
+                        ".\n" + errorUtf8 + ".\n");
+    }
+    EXPECT_EQ(QCoreApplication::instance(), &application);
+}
+
+TEST(ReportWithoutDisplay, WritesTheTextToStandardErrorAsUtf8) {
+    const ScopedEnv display("DISPLAY", std::nullopt);
+    const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    platform_test::StderrCapture capture;
+    platform::ShowUnhandledError("Exception EIBInterBaseError in module DailyTransfer at "
+                                 "000004D2.\r\n" +
+                                 errorWin1251 + "\r\n\xB9 1.\r\n");
+    EXPECT_EQ(capture.Finish(), "Exception EIBInterBaseError in module DailyTransfer at "
+                                "000004D2.\r\n" +
+                                    errorUtf8 + "\r\n\xE2\x84\x96 1.\r\n");
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+// An ordinary program that lets an error reach main(): the report names the program, the
+// raising code and the decoded message, and the exit status is 1.
+class UnhandledInProgram : public testing::Test {
+protected:
+    platform_test::RunResult RunHelper(const std::string& mode) {
+        return platform_test::RunCommand(
+            "env -u DISPLAY -u WAYLAND_DISPLAY " +
+            platform_test::ShellQuoted(std::filesystem::canonical(PLATFORM_HELPER_BINARY)) + " " +
+            mode);
+    }
+};
+
+TEST_F(UnhandledInProgram, ErrorRaisedInTheProgram) {
+    const auto result = RunHelper("unhandled");
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::regex pattern("Exception EHelperError in module platform_helper at "
+                             "([0-9A-F]{8})\\.\r\n" +
+                             errorUtf8 +
+                             " \xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80"
+                             "\xD0\xB0\\.\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.err, match, pattern)) << result.err;
+    const auto reported = std::stoull(match[1].str(), nullptr, 16);
+    const auto functionStart = std::stoull(result.out, nullptr, 16);
+    EXPECT_GT(reported, functionStart);
+    EXPECT_LT(reported, functionStart + 2048);
+}
+
+TEST_F(UnhandledInProgram, ErrorRaisedInsideLibstdcxx) {
+    const auto result = RunHelper("library");
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::regex pattern("Exception out_of_range in module libstdc\\+\\+\\.so\\.6 at "
+                             "[0-9A-F]{8}\\.\r\n.+\r\n");
+    EXPECT_TRUE(std::regex_match(result.err, pattern)) << result.err;
+    EXPECT_EQ(result.err.find(" at 00000000."), std::string::npos) << result.err;
+}
+
+} // namespace
