@@ -1,0 +1,27 @@
+// DailyTransfer: copies the laboratory results of the server's current day, then ends.
+// Exit status: 0 after a complete run, 1 after an error that ended it (the unhandled-error
+// report), 2 after a complete run in which some tests could not be copied.
+
+#include "daily/daily_run.h"
+#include "platform/error_report_box.h"
+
+#include <iostream>
+#include <memory>
+
+int main() {
+    std::unique_ptr<TDM> dm;
+    try {
+        dm = std::make_unique<TDM>();
+        const int failedTests = DailyRun(*dm, std::cerr);
+        dm.reset();
+        return failedTests > 0 ? 2 : 0;
+    } catch (const std::exception& error) {
+        // The report comes first; the data module is destroyed after it is dismissed, which
+        // gives each transaction still active its forced end.
+        platform::ShowUnhandledError(error);
+    } catch (...) {
+        platform::ShowUnhandledError(std::runtime_error("unknown failure"));
+    }
+    dm.reset();
+    return 1;
+}

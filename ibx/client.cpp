@@ -1,0 +1,83 @@
+#include "ibx/client.h"
+
+#include "ibx/errors.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace ibx {
+namespace {
+
+std::mutex loadMutex;
+const ClientApi* loaded = nullptr; // never freed: the library stays loaded until exit
+std::atomic<unsigned long> preparedCount{0};
+
+const ClientApi* Load() {
+    const std::string name = ClientLibraryName();
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (library == nullptr)
+        throw EIBClientError("InterBase library " + name +
+                             " not found in the path. Please install InterBase to use this "
+                             "functionality");
+    auto* api = new ClientApi;
+#define IBX_RESOLVE_ENTRY(entry)                                                                   \
+    dlerror();                                                                                     \
+    api->entry = reinterpret_cast<decltype(api->entry)>(dlsym(library, #entry));                   \
+    if (api->entry == nullptr) {                                                                   \
+        const char* why = dlerror();                                                               \
+        delete api;                                                                                \
+        throw EOSError(why != nullptr ? why : name + ": undefined symbol: " #entry);               \
+    }
+    IBX_CLIENT_ENTRY_POINTS(IBX_RESOLVE_ENTRY)
+#undef IBX_RESOLVE_ENTRY
+    return api;
+}
+
+} // namespace
+
+std::string ClientLibraryName() {
+    const char* chosen = std::getenv(kClientLibraryVariable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultClientLibrary;
+}
+
+const ClientApi& Client() {
+    std::lock_guard lock(loadMutex);
+    if (loaded == nullptr)
+        loaded = Load();
+    return *loaded;
+}
+
+unsigned long PreparedStatementCount() noexcept {
+    return preparedCount.load();
+}
+void CountPreparedStatement() noexcept {
+    ++preparedCount;
+}
+
+std::string StatusText(const ISC_STATUS* status) {
+    std::string text;
+    const ISC_STATUS* cursor = status;
+    char buffer[1024];
+    while (Client().fb_interpret(buffer, sizeof buffer, &cursor) > 0) {
+        if (!text.empty())
+            text += '\n';
+        text += buffer;
+    }
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+void RaiseStatus(const ISC_STATUS* status) {
+    const long sqlCode = Client().isc_sqlcode(status);
+    const long ibCode = status[1];
+    std::string text = StatusText(status);
+    if (sqlCode == -551)
+        throw EIBInterBaseRoleError(text, sqlCode, ibCode);
+    throw EIBInterBaseError(text, sqlCode, ibCode);
+}
+
+} // namespace ibx

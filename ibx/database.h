@@ -1,0 +1,74 @@
+#pragma once
+// TIBDatabase: one connection to one database through the client library.
+
+#include <ibase.h>
+
+#include <string>
+#include <vector>
+
+class TIBTransaction;
+class TIBSQL;
+
+/// One connection. Created closed; `Params` lines ("name=value") become the connection
+/// parameter block at each connect. Transactions and statements bound to it register
+/// themselves, so that closing the connection can end and free them.
+class TIBDatabase {
+public:
+    /// Loads the client library if it is not loaded yet (EIBClientError / EOSError).
+    TIBDatabase();
+    /// Closes the connection as a forced close: nothing is raised, failures are passed over.
+    ~TIBDatabase();
+    TIBDatabase(const TIBDatabase&) = delete;
+    TIBDatabase& operator=(const TIBDatabase&) = delete;
+
+    const std::string& DatabaseName() const noexcept { return databaseName_; }
+    /// Writing the current name changes nothing; another name while connected raises
+    /// EIBClientError "Cannot perform operation -- DB is currently open".
+    void SetDatabaseName(const std::string& name);
+
+    /// Connection parameters, one "name=value" line each, sent in this order.
+    std::vector<std::string> Params;
+    TIBTransaction* DefaultTransaction = nullptr;
+    /// Idle time-out in milliseconds; 0, the only value the programs use, means none.
+    int IdleTimer = 0;
+    /// SQL trace options; empty: nothing is traced.
+    std::vector<std::string> TraceFlags;
+    /// With true, a connect would need a login dialog, which these programs do not have.
+    bool LoginPrompt = true;
+
+    /// The dialect passed with every statement: starts as set, lowered after attach to the
+    /// database's own dialect when that is lower.
+    int SQLDialect() const noexcept { return sqlDialect_; }
+    void SetSQLDialect(int dialect) noexcept { sqlDialect_ = dialect; }
+    /// The database's own dialect as the server reported it at the last attach.
+    int DBSQLDialect() const noexcept { return dbSqlDialect_; }
+
+    bool Connected() const noexcept { return handle_ != 0; }
+    /// true connects (Open), false closes (Close); nothing happens when already so.
+    void SetConnected(bool connected);
+    /// Connects: "Database name is missing" for an empty name, "Operation cancelled at
+    /// user's request" with LoginPrompt, else attaches and reads the dialect.
+    void Open();
+    /// Forced end of each active transaction, frees each statement, then detaches. A
+    /// failed detach raises EIBInterBaseError and leaves the connection connected.
+    void Close();
+
+    isc_db_handle* Handle() noexcept { return &handle_; }
+
+    // Registration by the objects bound to this connection.
+    void AddTransaction(TIBTransaction* transaction);
+    void RemoveTransaction(TIBTransaction* transaction) noexcept;
+    void AddSQL(TIBSQL* sql);
+    void RemoveSQL(TIBSQL* sql) noexcept;
+
+private:
+    void ReleaseDependents() noexcept;
+    void ReadDialect();
+
+    std::string databaseName_;
+    int sqlDialect_ = 3;
+    int dbSqlDialect_ = 3;
+    isc_db_handle handle_ = 0;
+    std::vector<TIBTransaction*> transactions_;
+    std::vector<TIBSQL*> statements_;
+};

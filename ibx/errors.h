@@ -1,0 +1,52 @@
+#pragma once
+// Error classes of the database layer. They live outside any namespace so that the
+// unhandled-error report names them exactly as written here (EIBClientError, ...).
+
+#include <stdexcept>
+#include <string>
+
+/// Every database failure: the layer raises nothing else for a database problem.
+class EDatabaseError : public std::runtime_error {
+public:
+    explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// A failure with the server's classification: SQLCODE and the engine's own error code.
+class EIBError : public EDatabaseError {
+public:
+    EIBError(const std::string& message, long sqlCode, long ibErrorCode)
+        : EDatabaseError(message), sqlCode_(sqlCode), ibErrorCode_(ibErrorCode) {}
+    /// The SQLCODE of a server-reported failure, 0 for one found by the layer.
+    long SQLCode() const noexcept { return sqlCode_; }
+    /// The engine's error code (the first code of the status vector), 0 when none.
+    long IBErrorCode() const noexcept { return ibErrorCode_; }
+
+private:
+    long sqlCode_;
+    long ibErrorCode_;
+};
+
+/// Reported by the server or its client library.
+class EIBInterBaseError : public EIBError {
+public:
+    using EIBError::EIBError;
+};
+
+/// Reported by the server with SQLCODE -551 (no permission for the role or user).
+class EIBInterBaseRoleError : public EIBError {
+public:
+    using EIBError::EIBError;
+};
+
+/// Found by the layer itself, before or without asking the server; fixed texts.
+class EIBClientError : public EIBError {
+public:
+    explicit EIBClientError(const std::string& message) : EIBError(message, 0, 0) {}
+};
+
+/// An operating-system failure, such as a client library lacking an entry point.
+/// Deliberately not a database error: nothing that handles database errors catches it.
+class EOSError : public std::runtime_error {
+public:
+    explicit EOSError(const std::string& message) : std::runtime_error(message) {}
+};

@@ -1,0 +1,68 @@
+#pragma once
+// TIBTransaction: one transaction on one database.
+
+#include <ibase.h>
+
+#include <string>
+#include <vector>
+
+class TIBDatabase;
+class TIBSQL;
+
+/// How a transaction ends when nobody asks: at a connection's close or its destruction.
+enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
+/// Whether the transaction ends by itself when its last statement closes.
+enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
+
+/// One transaction, inactive at creation. `Params` lines ("read_committed", "nowait", ...)
+/// become the transaction parameter block at each start.
+class TIBTransaction {
+public:
+    /// Loads the client library if it is not loaded yet.
+    TIBTransaction();
+    /// A still active transaction gets the forced end; nothing is raised.
+    ~TIBTransaction();
+    TIBTransaction(const TIBTransaction&) = delete;
+    TIBTransaction& operator=(const TIBTransaction&) = delete;
+
+    TIBDatabase* DefaultDatabase() const noexcept { return database_; }
+    void SetDefaultDatabase(TIBDatabase* database);
+
+    std::vector<std::string> Params;
+    TAutoStopAction AutoStopAction = TAutoStopAction::saNone;
+    TTransactionAction DefaultAction = TTransactionAction::TACommit;
+    int IdleTimer = 0;
+
+    bool Active() const noexcept { return handle_ != 0; }
+    /// "Transaction is active" when active, "Cannot perform operation -- DB is not open"
+    /// when the database is not connected, else starts it.
+    void StartTransaction();
+    /// Closes the transaction's open statements, then commits and ends the transaction.
+    /// A refused commit raises and leaves it active.
+    void Commit();
+    /// Commits and keeps the transaction, its context and its open cursors.
+    void CommitRetaining();
+    /// Closes the open statements, then rolls back and ends the transaction.
+    void Rollback();
+    /// Runs one statement without parameters or result in this transaction (savepoints).
+    void ExecuteImmediate(const std::string& sql);
+    /// The forced end: DefaultAction (commit, or rollback when the commit fails);
+    /// inactive afterwards whatever happened; raises nothing.
+    void EndForced() noexcept;
+
+    isc_tr_handle* Handle() noexcept { return &handle_; }
+
+    void AddSQL(TIBSQL* sql);
+    void RemoveSQL(TIBSQL* sql) noexcept;
+    /// Called by the database when it is destroyed first.
+    void DatabaseGone() noexcept { database_ = nullptr; }
+
+private:
+    void CheckActive() const;
+    void CloseStatements() noexcept;
+    std::string BuildTpb() const;
+
+    TIBDatabase* database_ = nullptr;
+    isc_tr_handle handle_ = 0;
+    std::vector<TIBSQL*> statements_;
+};

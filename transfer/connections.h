@@ -1,0 +1,63 @@
+#pragma once
+// The database layer both programs share: two connections, a transaction on each and
+// four statement objects, bound as the transfer needs them.
+
+#include "ibx/database.h"
+#include "ibx/sql.h"
+#include "ibx/transaction.h"
+
+#include <string>
+
+/// What one open needs: the two database names from Reg.INI and the credentials that
+/// serve both connections.
+struct TransferSettings {
+    std::string DBPath;     ///< patient database, handed to the client library unchanged
+    std::string DBPath_lab; ///< laboratory database, likewise
+    std::string user_name = "sysdba";
+    std::string password; ///< no built-in value; never printed or logged
+};
+
+/// The settings file's name, beside the executable.
+inline constexpr const char* kSettingsFileName = "Reg.INI";
+
+/// Reads DBPath and DBPath_lab from section "options" of the given file; anything missing
+/// reads as the empty text.
+void ReadDatabasePaths(const std::string& iniFile, TransferSettings& settings);
+
+/// The credentials of the installation: ISC_USER (default "sysdba") and ISC_PASSWORD (no
+/// default), the Firebird convention.
+void ReadCredentials(TransferSettings& settings);
+
+/// The eight components, created in this order: IBDatabase1, IBSQL1, IBTransaction1,
+/// IBSQL3, IBDatabase2, IBSQL4, IBTransaction2, IBSQL5. Creating the first one loads the
+/// client library (EIBClientError when it cannot be loaded).
+class TransferConnections {
+public:
+    TransferConnections();
+
+    TIBDatabase IBDatabase1;       ///< the patient database, target of the transfer
+    TIBSQL IBSQL1;                 ///< patient match, duplicate check, insert
+    TIBTransaction IBTransaction1; ///< every patient-side statement; read committed
+    TIBSQL IBSQL3;                 ///< dictionary look-ups
+    TIBDatabase IBDatabase2;       ///< the laboratory database, source of the transfer
+    TIBSQL IBSQL4;                 ///< the laboratory test list
+    TIBTransaction IBTransaction2; ///< every laboratory-side statement; read-only snapshot
+    TIBSQL IBSQL5;                 ///< the indicator results of one test
+
+    /// The paths as the last OpenConnections read them, and the credentials.
+    TransferSettings Settings;
+
+    /// Closes what is open, reads Reg.INI beside the executable, then connects the patient
+    /// database and then the laboratory database. The first failure ends it; a connected
+    /// patient database stays connected when the laboratory database fails.
+    void OpenConnections();
+    /// The same, reading the given settings file instead of the one beside the executable.
+    void OpenConnections(const std::string& iniFile);
+    /// Starts IBTransaction1, then IBTransaction2, each only when it is not active.
+    void StartTransactions();
+    /// Closes IBDatabase1, then IBDatabase2; a failed detach ends it there.
+    void CloseConnections();
+};
+
+/// The full name of Reg.INI beside the running executable.
+std::string SettingsFilePath();

@@ -1,0 +1,60 @@
+#pragma once
+// The lab result transfer: the one operation both programs exist for.
+
+#include "transfer/connections.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+/// Which laboratory tests a run lists.
+enum class TDateFilter {
+    Period,      ///< dat_issled from FirstDay to LastDay, both included
+    ServerToday, ///< dat_issled equal to the laboratory server's current date
+};
+
+/// What the per-test guard caught, handed to OnTestFailed.
+struct TestFailure {
+    /// The name of the last indicator row the indicator query delivered in this test, as
+    /// WIN1251 bytes; empty when it delivered none or its columns were never known.
+    std::string IndicatorName;
+    /// The failure's own message.
+    std::string Message;
+    int Nom = 0;   ///< the test's card number
+    int Codis = 0; ///< the test's type code
+    TIBDate Day;   ///< the test's day
+};
+
+/// What differs between the two programs' runs.
+struct TransferOptions {
+    TDateFilter DateFilter = TDateFilter::ServerToday;
+    std::chrono::year_month_day FirstDay{}; ///< Period only
+    std::chrono::year_month_day LastDay{};  ///< Period only
+    /// Set: the patronymic initial must match too; clear: surname and first name only.
+    bool MatchPatronymic = false;
+
+    std::function<void()> OnSourceOpened; ///< once, after the test list is selected
+    std::function<void()> OnSourceRow;    ///< once per listed test, skipped ones too
+    std::function<void(const TestFailure&)> OnTestFailed; ///< a test whose copy failed
+    std::function<void()> OnSourceExhausted;              ///< once, before the final commits
+};
+
+/// Copies the indicator results of every listed test whose patient has a matching card and
+/// which the patient database does not hold yet, translating codes into the patient
+/// database's keys, committing the patient side after each copied test and both sides at the
+/// end. A failure while copying one test undoes that test's rows, is reported through
+/// OnTestFailed and the run goes on; any other failure ends the run and reaches the caller.
+void TransferAnalyses(TransferConnections& connections, const TransferOptions& options);
+
+/// The statement texts, exposed for the benchmark's floor and for tests.
+namespace transfer_sql {
+extern const char* const kSourcePeriod;
+extern const char* const kSourceServerToday;
+extern const char* const kPatientMatch;
+extern const char* const kPatientMatchWithPatronymic;
+extern const char* const kDuplicateCheck;
+extern const char* const kIndicators;
+extern const char* const kTypeLookup;
+extern const char* const kIndicatorLookup;
+extern const char* const kResultInsert;
+} // namespace transfer_sql
