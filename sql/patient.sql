@@ -60,5 +60,9 @@ GRANT SELECT ON karta TO ROLE DOK;
 GRANT SELECT ON sp_lab_issled TO ROLE DOK;
 GRANT SELECT ON sp_priz_lab_issl TO ROLE DOK;
 GRANT SELECT, INSERT ON lab_issl_bol TO ROLE DOK;
+/* Since Firebird 3 taking a generator value is a privilege of its own. Granted to the
+   trigger, not the role: a writer gets its key numbered without being able to move
+   the generator itself. */
+GRANT USAGE ON GENERATOR gen_lab_issl_bol TO TRIGGER lab_issl_bol_bi;
 
 COMMIT;
