@@ -132,8 +132,9 @@ cmd_stop() {
 
 cmd_start() {
     local root=$1 port=$2
-    [[ $port =~ ^[0-9]+$ ]] && [ "$port" -gt 0 ] && [ "$port" -lt 65536 ] ||
+    if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
         die "port must be a number from 1 to 65535, not '$port'"
+    fi
     [ -x "$SERVER" ] || die "$SERVER is missing (Debian package firebird3.0-server)"
     command -v isql-fb >/dev/null || die "isql-fb is missing (Debian package firebird3.0-utils)"
 
