@@ -1,0 +1,34 @@
+#pragma once
+// A laboratory and a patient database built from the project's schema, with dictionaries
+// whose keys differ between the two while their codes agree: copying a key instead of
+// translating its code puts a wrong key into the patient database, which tests see.
+//
+//   test types   code 101 lab key 1 / patient key 51;  102: 2 / 52;  103: 3 / (none)
+//   indicators   code 201 lab key 1 / patient key 61;  202: 2 / 62;  203: 3 / 63;
+//                211: 4 / 64;  299: 9 / (none);  code 0: 8 / (none)
+
+#include "fixture.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TransferDatabases {
+    std::string lab;
+    std::string patient;
+};
+
+/// Creates lab.fdb and patient.fdb in dir with the dictionaries above.
+TransferDatabases CreateTransferDatabases(const testsupport::TempDir& dir);
+
+/// The rows of the patient database's lab_issl_bol as "nom n_lissl n_prlab day result",
+/// ordered by card, indicator key and result; a NULL result reads "<null>", and the result
+/// is framed in brackets so that blanks show.
+std::vector<std::string> PatientResults(const std::string& patientDatabase);
+
+/// Writes a Reg.INI with the two database names into dir.
+void WriteRegIni(const std::string& dir, const std::string& patientName,
+                 const std::string& labName);
+
+/// UTF-8 text as the WIN1251 bytes the server delivers over a WIN1251 connection.
+std::string ToWin1251(std::string_view utf8);
