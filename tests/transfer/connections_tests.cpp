@@ -1,0 +1,100 @@
+// Opening, starting and closing the two connections through Reg.INI.
+
+#include "ibx/errors.h"
+#include "transfer_fixture.h"
+
+namespace {
+
+using testsupport::QueryRows;
+using testsupport::WriteFile;
+
+std::string ClientErrorOf(auto&& action) {
+    try {
+        action();
+    } catch (const EIBClientError& error) {
+        return error.what();
+    }
+    return "<nothing raised>";
+}
+
+TEST_F(TransferTest, WithoutRegIniThePatientDatabaseFailsAndTheLabIsNotTried) {
+    EXPECT_EQ(ClientErrorOf([&] { connections.OpenConnections(dir.File("missing.INI")); }),
+              "Database name is missing");
+    EXPECT_FALSE(connections.IBDatabase1.Connected());
+    EXPECT_FALSE(connections.IBDatabase2.Connected());
+    EXPECT_EQ(connections.IBDatabase2.DatabaseName(), "") << "not even named";
+}
+
+TEST_F(TransferTest, AMissingLabPathLeavesThePatientConnectedAndItsTransactionStarts) {
+    WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + dbs.patient + "\n");
+    EXPECT_EQ(ClientErrorOf([&] { Open(); }), "Database name is missing");
+    EXPECT_TRUE(connections.IBDatabase1.Connected());
+    EXPECT_FALSE(connections.IBDatabase2.Connected());
+
+    EXPECT_EQ(ClientErrorOf([&] { connections.StartTransactions(); }),
+              "Cannot perform operation -- DB is not open");
+    EXPECT_TRUE(connections.IBTransaction1.Active());
+    EXPECT_FALSE(connections.IBTransaction2.Active());
+    connections.CloseConnections();
+    EXPECT_FALSE(connections.IBTransaction1.Active());
+}
+
+TEST_F(TransferTest, RegIniNamesAreFoundInAnyCaseAndValuesLoseBlanksAndQuotes) {
+    WriteFile(dir.File("Reg.INI"), "; written by hand\r\n[OPTIONS]\r\ndbpath =  \"" + dbs.patient +
+                                       "\"  \r\nDBPATH_LAB=\t" + dbs.lab + " \r\n");
+    Open();
+    EXPECT_EQ(connections.IBDatabase1.DatabaseName(), dbs.patient);
+    EXPECT_EQ(connections.IBDatabase2.DatabaseName(), dbs.lab);
+    EXPECT_TRUE(connections.IBDatabase2.Connected());
+}
+
+TEST_F(TransferTest, ALongPathReachesTheClientLibraryCutTo2047Bytes) {
+    const std::string longName = "/" + std::string(2999, 'x');
+    WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + longName + "\n");
+    EXPECT_THROW(Open(), EIBInterBaseError);
+    EXPECT_EQ(connections.IBDatabase1.DatabaseName(), longName.substr(0, 2047));
+}
+
+TEST_F(TransferTest, StartingTwiceKeepsTheActiveTransactions) {
+    Open();
+    connections.StartTransactions();
+    const isc_tr_handle first = *connections.IBTransaction1.Handle();
+    EXPECT_NO_THROW(connections.StartTransactions());
+    EXPECT_EQ(*connections.IBTransaction1.Handle(), first);
+    EXPECT_TRUE(connections.IBTransaction2.Active());
+}
+
+TEST_F(TransferTest, ClosingCommitsUncommittedInsertsOfThePatientSide) {
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"); // a card for the row
+    Open();
+    connections.StartTransactions();
+    connections.IBSQL1.SetSQL("insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled) "
+                              "values (10, 51, 61, '2005-03-05')");
+    connections.IBSQL1.ExecQuery();
+    connections.CloseConnections();
+    EXPECT_FALSE(connections.IBDatabase1.Connected());
+    EXPECT_FALSE(connections.IBDatabase2.Connected());
+    EXPECT_EQ(QueryRows(dbs.patient, "select count(*) from lab_issl_bol")[0][0], "1");
+}
+
+TEST_F(TransferTest, TheLaboratorySideIsAReadOnlySnapshot) {
+    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');");
+    Open();
+    connections.StartTransactions();
+    connections.IBSQL4.SetSQL("select count(*) as n from issled");
+    connections.IBSQL4.ExecQuery();
+    EXPECT_EQ(connections.IBSQL4.FieldByName("n").AsInteger(), 1);
+    Lab("insert into issled values (2, 1, 10, '2005-03-06', 'Иванов', 'Иван', 'Петрович');");
+    connections.IBSQL4.Close();
+    connections.IBSQL4.ExecQuery();
+    EXPECT_EQ(connections.IBSQL4.FieldByName("n").AsInteger(), 1) << "as it stood at the start";
+    connections.IBSQL4.Close();
+    connections.IBSQL4.SetSQL("delete from issled");
+    EXPECT_THROW(connections.IBSQL4.ExecQuery(), EIBInterBaseError);
+}
+
+TEST_F(TransferTest, ClosingConnectionsThatWereNeverOpenDoesNothing) {
+    EXPECT_NO_THROW(connections.CloseConnections());
+}
+
+} // namespace
