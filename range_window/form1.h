@@ -1,0 +1,121 @@
+#pragma once
+// The period copy window: the operator picks a first and a last day and copies the
+// laboratory results of that period into the patient database, one run per press.
+
+#include "date_edit.h"
+#include "date_reading.h"
+
+#include "transfer/connections.h"
+#include "transfer/transfer.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QResizeEvent;
+
+/// An error the window raises itself. Its text is already Unicode (UTF-8), unlike the
+/// server's texts, which arrive as WIN1251 bytes.
+class EPeriodError : public std::runtime_error {
+public:
+    explicit EPeriodError(const std::string& utf8Message) : std::runtime_error(utf8Message) {}
+};
+
+/// The window's caption while a run goes on.
+QString RunCaption();
+
+/// The per-test failure message for an indicator name given as WIN1251 bytes.
+QString TestFailureText(const std::string& indicatorNameWin1251);
+
+/// The text of the default error report: the error's message, decoded from WIN1251 unless the
+/// window raised it itself, with the report's full stop rule applied.
+QString DefaultErrorText(const std::exception& error);
+
+/// The bar's position after one step. A step past maximum starts over from minimum, keeping
+/// what went past, so the bar keeps moving however many tests a period lists.
+int ProgressStepPosition(int position, int step, int minimum, int maximum);
+
+/// A measure given at 96 pixels per inch, at the given logical resolution.
+int Scaled(int pixelsAt96Dpi, double logicalDpi);
+
+/// The title of the program's boxes: ApplicationTitle of the running executable.
+QString ProgramTitle();
+
+/// The default error report: a modal box titled with the program's title, the error icon,
+/// one OK button and DefaultErrorText(error). Returns when it is closed.
+void ShowDefaultErrorReport(const std::exception& error);
+
+/// A plain message box: the program's title, no icon, the text, one OK button (Enter and Esc
+/// press it). Returns when it is closed.
+void ShowPlainMessage(const QString& text);
+
+/// The connection failure dialog; true when the operator answered "OK", false for "Cancel",
+/// Esc or closing it by its title bar.
+bool AskConnectionFailure();
+
+/// The program's main window. Creating it loads the client library (EIBClientError when it
+/// cannot be loaded) and then runs FormCreate, which connects both databases.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    /// settingsFile is the Reg.INI that FormCreate reads; dateLayout overrides the system's
+    /// short date format for both editors.
+    explicit TForm1(std::string settingsFile = SettingsFilePath(),
+                    std::optional<DateLayout> dateLayout = std::nullopt, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    /// The program's two connections, their transactions and statements.
+    TransferConnections Connections;
+
+    QLabel* Label1;
+    QLabel* Label2;
+    TDateEdit* DateEdit1; ///< first day of the period
+    TDateEdit* DateEdit2; ///< last day of the period
+    QPushButton* BitBtn1;
+    QProgressBar* ProgressBar1;
+
+    /// Start-up: connects both databases; a database error asks the operator whether to go on.
+    void FormCreate();
+    /// One run over the period of the two editors.
+    void BitBtn1Click();
+    /// Closes both connections; a failure keeps the window open.
+    void FormClose();
+
+    /// Whether start-up asked the program to end (Cancel at the connection failure).
+    bool EndRequested() const { return endRequested; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateControls(const DateLayout& dateLayout);
+    void PlaceProgressBar();
+    void RequestEnd();
+    void OnBitBtn1Clicked();
+
+    void SourceOpened();
+    void SourceRow();
+    void TestFailed(const TestFailure& failure);
+    void SourceExhausted();
+    void Repaint(QWidget* control);
+
+    std::string settingsFile;
+    double logicalDpi = 96;
+    bool endRequested = false;
+    // Whether this window has pushed the wait cursor: a run that failed after setting it
+    // leaves it on, and the next run must not push a second one on top.
+    bool waitCursorOn = false;
+};
+
+/// The program's one window while it exists.
+extern TForm1* Form1;
