@@ -1,0 +1,30 @@
+#!/bin/bash
+# Installs what building, running and testing need, from Debian's packages (run as root).
+# Firebird: the client library (loaded at run time), the embedded engine, the server for
+# the network tests, ibase.h and isql. Qt 6 Widgets for the window and the error box.
+set -euo pipefail
+
+packages=(
+    build-essential cmake clang-format
+    libgtest-dev libgmock-dev
+    libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev
+    qt6-base-dev fonts-liberation
+    xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install_deps.sh: missing packages (${missing[*]}); run as root to install them" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Installing the server package may start the machine's own server; the tests never use it
+# (they start a private one on another port), so it is left as the package set it up.

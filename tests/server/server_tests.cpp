@@ -1,0 +1,149 @@
+// The transfer over a real Firebird server on 127.0.0.1, as a user who holds no rights of
+// his own and acts only through the role DOK: proves the role parameter, the credentials
+// path and the network names for real.
+
+#include "fixture.h"
+#include "ibx/database.h"
+#include "ibx/errors.h"
+#include "ibx/sql.h"
+#include "ibx/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+using testsupport::ExecuteSql;
+using testsupport::IsqlLogin;
+using testsupport::ProcessResult;
+using testsupport::QueryRows;
+
+/// ISC_USER / ISC_PASSWORD from one of the server root's credential files.
+std::map<std::string, std::string> Credentials(const std::string& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string root = LABTRANSFER_SERVER_ROOT;
+        const std::string prefix = std::string("127.0.0.1/") + LABTRANSFER_TEST_PORT + ":" + root;
+        patient = prefix + "/patient.fdb";
+        lab = prefix + "/lab.fdb";
+        user = Credentials(root + "/credentials");
+        const auto admin = Credentials(root + "/sysdba.credentials");
+        sysdba = IsqlLogin{admin.at("ISC_USER"), admin.at("ISC_PASSWORD"), ""};
+
+        // The server's databases live across the suite: each test starts from the same rows.
+        ExecuteSql(lab,
+                   "delete from lab_issl_bol; delete from issled;"
+                   "delete from sp_priz_lab_issl; delete from sp_lab_issled;"
+                   "insert into sp_lab_issled values (1, 101, 'Общий анализ крови');"
+                   "insert into sp_priz_lab_issl values (1, 201, 'Гемоглобин');"
+                   "insert into sp_priz_lab_issl values (2, 202, 'Эритроциты');"
+                   "insert into issled values (1, 1, 10, current_date,"
+                   " 'Иванов', 'Иван', 'Петрович');"
+                   "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
+                   "insert into lab_issl_bol values (2, 1, 1, 2, '4,5');",
+                   sysdba);
+        ExecuteSql(patient,
+                   "delete from lab_issl_bol; delete from karta;"
+                   "delete from sp_priz_lab_issl; delete from sp_lab_issled;"
+                   "insert into sp_lab_issled values (51, 101, 'Общий анализ крови');"
+                   "insert into sp_priz_lab_issl values (61, 201, 'Гемоглобин');"
+                   "insert into sp_priz_lab_issl values (62, 202, 'Эритроциты');"
+                   "insert into karta values (10, 'Иванов', 'Иван', 'Петрович');",
+                   sysdba);
+        program = dir.File("DailyTransfer");
+        std::filesystem::copy_file(DAILY_TRANSFER_PATH, program);
+        testsupport::WriteFile(dir.File("Reg.INI"),
+                               "[options]\nDBPath=" + patient + "\nDBPath_lab=" + lab + "\n");
+    }
+
+    ProcessResult Run(const std::string& password) {
+        return testsupport::RunProcess(
+            {program}, {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", password}},
+            {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    std::vector<testsupport::Row> Copied() {
+        return QueryRows(patient,
+                         "select nom, n_lissl, n_prlab, result from lab_issl_bol "
+                         "order by n_prlab",
+                         sysdba);
+    }
+
+    testsupport::TempDir dir;
+    std::string patient, lab, program;
+    std::map<std::string, std::string> user;
+    IsqlLogin sysdba;
+};
+
+TEST_F(ServerTest, TheDailyRunCopiesOverTcpActingInRoleDok) {
+    const ProcessResult result = Run(user.at("ISC_PASSWORD"));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto rows = Copied();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (testsupport::Row{"10", "51", "61", "135"}));
+    EXPECT_EQ(rows[1], (testsupport::Row{"10", "51", "62", "4,5"}));
+}
+
+TEST_F(ServerTest, AWrongPasswordEndsTheRunWithoutShowingAnyPassword) {
+    const std::string wrong = "NotThePassword42";
+    const ProcessResult result = Run(wrong);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("Exception EIBInterBaseError in module DailyTransfer"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find(wrong), std::string::npos);
+    EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);
+    EXPECT_TRUE(Copied().empty());
+}
+
+TEST_F(ServerTest, WithoutTheRoleTheUserMayReadNothing) {
+    // The same user through the layer, once without the role: the server's refusal is the
+    // role error class (SQLCODE -551).
+    for (const bool withRole : {false, true}) {
+        TIBDatabase database;
+        database.Params = {"lc_ctype=WIN1251", "user_name=" + user.at("ISC_USER"),
+                           "password=" + user.at("ISC_PASSWORD")};
+        if (withRole)
+            database.Params.insert(database.Params.begin() + 1, "sql_role_name=DOK");
+        database.LoginPrompt = false;
+        database.SetDatabaseName(lab);
+        database.Open();
+        TIBTransaction transaction;
+        transaction.SetDefaultDatabase(&database);
+        transaction.Params = {"read", "concurrency", "nowait"};
+        transaction.StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(&database);
+        sql.SetTransaction(&transaction);
+        sql.SetSQL("select count(*) as n from issled");
+        if (withRole) {
+            sql.ExecQuery();
+            EXPECT_EQ(sql.FieldByName("n").AsInteger(), 1);
+        } else {
+            try {
+                sql.ExecQuery();
+                FAIL() << "read the laboratory without the role";
+            } catch (const EIBInterBaseRoleError& error) {
+                EXPECT_EQ(error.SQLCode(), -551);
+            }
+        }
+        transaction.Commit();
+        database.Close();
+    }
+}
+
+} // namespace
