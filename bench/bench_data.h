@@ -1,0 +1,43 @@
+#pragma once
+// The benchmark's data: a laboratory and a patient database of N tests with K indicator
+// results each, all dated the server's day. The dictionaries share their codes and differ
+// in their keys, so every copied row goes through both look-ups as in an installation.
+// The same formulas drive the isql scripts that fill the databases and the floor's inserts.
+
+#include <string>
+
+namespace bench {
+
+/// The size of one data set.
+struct BenchShape {
+    int tests = 5000; ///< N: laboratory tests, one card each
+    int results = 10; ///< K: indicator results per test
+};
+
+inline constexpr int kTestTypes = 20;
+
+/// Indicators in each dictionary: enough for K distinct ones per test.
+int IndicatorCount(const BenchShape& shape);
+
+/// The test type (1..kTestTypes) of test i (1..N); the laboratory key is the type itself.
+inline int TypeOfTest(int test) {
+    return (test - 1) % kTestTypes + 1;
+}
+/// The patient database's key for a test type: reversed, so it never equals the lab's key.
+inline int PatientTypeKey(int type) {
+    return 1000 + kTestTypes + 1 - type;
+}
+/// The indicator (1..IndicatorCount) of result j (0..K-1) of test i.
+int IndicatorOfResult(const BenchShape& shape, int test, int result);
+/// The patient database's key for an indicator, likewise reversed.
+int PatientIndicatorKey(const BenchShape& shape, int indicator);
+/// The result text of result j of test i, as the fill script writes it.
+std::string ResultText(int test, int result);
+
+/// isql script that fills a laboratory database made from sql/lab.sql.
+std::string LabFillScript(const BenchShape& shape);
+/// isql script that fills a patient database made from sql/patient.sql: cards and
+/// dictionaries, no results.
+std::string PatientFillScript(const BenchShape& shape);
+
+} // namespace bench

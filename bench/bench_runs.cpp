@@ -1,0 +1,108 @@
+#include "bench/bench_runs.h"
+
+#include "daily/daily_run.h"
+#include "ibx/client.h"
+#include "transfer/connections.h"
+#include "transfer/transfer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Rows of the patient database's lab_issl_bol, read in a transaction of its own, so that
+/// the run can be checked to have copied what it should.
+long long CountResultRows(TransferConnections& c) {
+    c.IBTransaction1.StartTransaction();
+    c.IBSQL3.Close();
+    c.IBSQL3.SetSQL("select count(*) as n from lab_issl_bol");
+    c.IBSQL3.ExecQuery();
+    const long long rows = c.IBSQL3.FieldByName("n").AsInt64();
+    c.IBTransaction1.Commit();
+    return rows;
+}
+
+} // namespace
+
+RunFigures MeasureTransfer(const std::string& iniFile) {
+    TransferConnections c;
+    c.OpenConnections(iniFile);
+
+    RunFigures figures;
+    std::ostringstream failures;
+    const TransferOptions options = DailyTransferOptions(failures, figures.failedTests);
+    const unsigned long preparedBefore = ibx::PreparedStatementCount();
+    const Clock::time_point start = Clock::now();
+    TransferAnalyses(c, options);
+    figures.seconds = SecondsSince(start);
+    figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
+
+    figures.rows = CountResultRows(c);
+    c.CloseConnections();
+    return figures;
+}
+
+RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
+    TransferConnections c;
+    c.OpenConnections(iniFile);
+
+    // The server's day, read before the clock starts, as the transfer's source rows carry it.
+    c.IBTransaction1.StartTransaction();
+    c.IBSQL3.SetSQL("select current_date as today from rdb$database");
+    c.IBSQL3.ExecQuery();
+    const TIBDate today = c.IBSQL3.FieldByName("today").AsDate();
+    c.IBSQL3.Close();
+
+    RunFigures figures;
+    const unsigned long preparedBefore = ibx::PreparedStatementCount();
+    const Clock::time_point start = Clock::now();
+    TIBSQL& insert = c.IBSQL1;
+    insert.SetSQL(transfer_sql::kResultInsert);
+    for (int test = 1; test <= shape.tests; ++test) {
+        const int typeKey = PatientTypeKey(TypeOfTest(test));
+        for (int result = 0; result < shape.results; ++result) {
+            insert.ParamByName("nom").SetInteger(test);
+            insert.ParamByName("n_lissl").SetInteger(typeKey);
+            insert.ParamByName("n_prlab").SetInteger(
+                PatientIndicatorKey(shape, IndicatorOfResult(shape, test, result)));
+            insert.ParamByName("date_issled").SetDate(today);
+            insert.ParamByName("result").SetString(ResultText(test, result));
+            insert.ExecQuery();
+        }
+        c.IBTransaction1.CommitRetaining();
+    }
+    c.IBTransaction1.Commit();
+    figures.seconds = SecondsSince(start);
+    figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
+
+    figures.rows = CountResultRows(c);
+    c.CloseConnections();
+    return figures;
+}
+
+std::string FormatFigures(const RunFigures& figures) {
+    char line[160];
+    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d\n", figures.seconds, figures.rows,
+                  figures.prepared, figures.failedTests);
+    return line;
+}
+
+bool ParseFigures(const std::string& text, RunFigures& figures) {
+    const std::size_t at = text.rfind("figures ");
+    if (at == std::string::npos)
+        return false;
+    std::istringstream in(text.substr(at + 8));
+    return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
+                             figures.failedTests);
+}
+
+} // namespace bench

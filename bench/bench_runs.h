@@ -1,0 +1,31 @@
+#pragma once
+// What one child process measures: the daily transfer, or the floor it is compared with.
+
+#include "bench/bench_data.h"
+
+#include <string>
+
+namespace bench {
+
+/// The figures a child reports to the benchmark.
+struct RunFigures {
+    double seconds = 0;         ///< the measured part only, without connect and close
+    long long rows = 0;         ///< rows in the patient database's lab_issl_bol afterwards
+    unsigned long prepared = 0; ///< statements the layer prepared during the measured part
+    int failedTests = 0;        ///< tests the transfer could not copy
+};
+
+/// Runs the daily transfer (server's day, as DailyTransfer does) over the databases the
+/// settings file names.
+RunFigures MeasureTransfer(const std::string& iniFile);
+
+/// Inserts the N×K rows the transfer would copy into the patient database the settings
+/// file names, by one prepared insert in one transaction with a commit retaining per test:
+/// the least any copy of these rows can cost.
+RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape);
+
+/// The one line a child prints, and its reading by the benchmark.
+std::string FormatFigures(const RunFigures& figures);
+bool ParseFigures(const std::string& text, RunFigures& figures);
+
+} // namespace bench

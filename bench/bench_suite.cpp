@@ -1,0 +1,318 @@
+#include "bench/bench_suite.h"
+
+#include "bench/bench_process.h"
+#include "bench/bench_runs.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <ostream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+namespace {
+
+/// The user the data grants role DOK to, as the server tests' private server names it.
+constexpr const char* kBenchUser = "LABUSER";
+
+using Clock = std::chrono::steady_clock;
+
+struct Place {
+    std::string name;   ///< "embedded" or "tcp"
+    std::string prefix; ///< put before a file's path to name the database
+    EnvironmentChanges credentials;
+};
+
+struct Row {
+    std::string place;
+    bool forcedWrites = false;
+    int tests = 0;
+    long long expectedRows = 0;
+    RunFigures transfer;
+    long transferRssKb = 0;
+    RunFigures floor;
+    long floorRssKb = 0;
+};
+
+struct DataSet {
+    BenchShape shape;
+    fs::path lab;
+    fs::path patient;
+};
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+/// A private configuration root for the embedded engine: the installed modules, our own
+/// firebird.conf and lock folder, so that neither the machine's settings nor a running
+/// server's locks play a part.
+fs::path PrepareEngineRoot(const fs::path& work, const fs::path& home) {
+    const fs::path root = work / "fbroot";
+    fs::create_directories(root / "lock");
+    for (const char* entry : {"plugins", "UDF", "firebird.msg", "plugins.conf"}) {
+        const fs::path link = root / entry;
+        fs::remove(link);
+        if (fs::exists(home / entry))
+            fs::create_symlink(home / entry, link);
+    }
+    // The character-set module must be a real file under the root: through a symbolic link
+    // the engine loads it under its resolved name and then reports WIN1251 as not installed.
+    fs::remove_all(root / "intl");
+    fs::create_directories(root / "intl");
+    for (const char* entry : {"libfbintl.so", "fbintl.conf"})
+        fs::copy_file(fs::canonical(home / "intl" / entry), root / "intl" / entry);
+    // One process opens a file at a time, so the single-process mode an embedded
+    // installation runs in is the one measured.
+    WriteFile(root / "firebird.conf", "ServerMode = Super\n");
+    WriteFile(root / "databases.conf", "");
+    return root;
+}
+
+/// The owner's tools on the embedded engine, which trusts the user name and wants no
+/// password.
+const EnvironmentChanges kOwnerTools = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", std::nullopt}};
+
+void RunTool(const std::vector<std::string>& argv, const fs::path& log) {
+    const ChildResult result = RunChild(argv, kOwnerTools, log.string());
+    if (result.exitCode != 0)
+        throw std::runtime_error(argv[0] + " failed; see " + log.string());
+}
+
+void SetForcedWrites(const fs::path& database, bool on, const fs::path& log) {
+    RunTool({"gfix", "-write", on ? "sync" : "async", database.string()}, log);
+}
+
+DataSet BuildDataSet(const BenchShape& shape, const fs::path& dir, const fs::path& sqlDir) {
+    fs::create_directories(dir);
+    const fs::path log = dir / "build.log";
+    fs::remove(log);
+    DataSet data{shape, dir / "lab.fdb", dir / "patient.fdb"};
+    const struct {
+        const char* schema;
+        fs::path file;
+        std::string fill;
+    } databases[] = {
+        {"lab.sql", data.lab, LabFillScript(shape)},
+        {"patient.sql", data.patient, PatientFillScript(shape)},
+    };
+    for (const auto& db : databases) {
+        fs::remove(db.file);
+        const fs::path create = dir / (db.file.stem().string() + "_create.sql");
+        WriteFile(create, "CREATE DATABASE '" + db.file.string() +
+                              "' DEFAULT CHARACTER SET WIN1251;\n"
+                              "INPUT '" +
+                              (sqlDir / db.schema).string() +
+                              "';\n"
+                              "GRANT DOK TO " +
+                              kBenchUser + ";\nCOMMIT;\n");
+        RunTool({"isql-fb", "-b", "-q", "-i", create.string()}, log);
+        // Filling is not what is measured: no fsync per page while it runs.
+        SetForcedWrites(db.file, false, log);
+        const fs::path fill = dir / (db.file.stem().string() + "_fill.sql");
+        WriteFile(fill, db.fill);
+        RunTool({"isql-fb", "-b", "-q", "-i", fill.string(), db.file.string()}, log);
+    }
+    return data;
+}
+
+bool ServerAnswers(const std::string& host, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool answers = inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+                         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return answers;
+}
+
+void WriteRegIni(const fs::path& file, const std::string& patient, const std::string& lab) {
+    WriteFile(file, "[options]\nDBPath=" + patient + "\nDBPath_lab=" + lab + "\n");
+}
+
+RunFigures RunMeasurement(const std::vector<std::string>& argv, const Place& place, long& rssKb,
+                          const fs::path& log) {
+    const ChildResult result = RunChild(argv, place.credentials);
+    RunFigures figures;
+    if (result.exitCode != 0 || !ParseFigures(result.output, figures))
+        throw std::runtime_error("measurement " + argv[1] + " failed (exit " +
+                                 std::to_string(result.exitCode) + "): " + result.output + " see " +
+                                 log.string());
+    rssKb = result.peakRssKb;
+    return figures;
+}
+
+Row MeasureOne(const SuiteOptions& options, const DataSet& data, const Place& place,
+               bool forcedWrites, const fs::path& runDir) {
+    fs::remove_all(runDir);
+    fs::create_directories(runDir);
+    const fs::path log = runDir / "run.log";
+    // Fresh copies for both measurements: each starts from the same files, and the
+    // transfer's lab copy is only read.
+    const fs::path lab = runDir / "lab.fdb";
+    const fs::path patient = runDir / "patient.fdb";
+    const fs::path floorPatient = runDir / "floor_patient.fdb";
+    fs::copy_file(data.lab, lab);
+    fs::copy_file(data.patient, patient);
+    fs::copy_file(data.patient, floorPatient);
+    for (const fs::path& file : {lab, patient, floorPatient})
+        SetForcedWrites(file, forcedWrites, log);
+
+    const fs::path transferIni = runDir / "transfer.ini";
+    const fs::path floorIni = runDir / "floor.ini";
+    WriteRegIni(transferIni, place.prefix + patient.string(), place.prefix + lab.string());
+    WriteRegIni(floorIni, place.prefix + floorPatient.string(), place.prefix + lab.string());
+
+    Row row;
+    row.place = place.name;
+    row.forcedWrites = forcedWrites;
+    row.tests = data.shape.tests;
+    row.expectedRows = static_cast<long long>(data.shape.tests) * data.shape.results;
+    row.transfer = RunMeasurement({options.self, "--child-transfer", transferIni.string()}, place,
+                                  row.transferRssKb, log);
+    row.floor =
+        RunMeasurement({options.self, "--child-floor", floorIni.string(),
+                        std::to_string(data.shape.tests), std::to_string(data.shape.results)},
+                       place, row.floorRssKb, log);
+    return row;
+}
+
+double Ratio(const Row& row) {
+    return row.transfer.seconds / row.floor.seconds;
+}
+double Megabytes(long kb) {
+    return kb / 1024.0;
+}
+
+void PrintHeader(std::ostream& out) {
+    out << "where     forced  tests    rows  transfer s   tests/s    rows/s  peak RSS  prepared"
+           "   floor s  floor rows/s  transfer/floor\n";
+}
+
+void PrintRow(std::ostream& out, const Row& row) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%-8s  %-6s %6d %7lld %11.3f %9.0f %9.0f %6.1f MB %9lu %9.3f %13.0f %15.2f\n",
+                  row.place.c_str(), row.forcedWrites ? "on" : "off", row.tests, row.transfer.rows,
+                  row.transfer.seconds, row.tests / row.transfer.seconds,
+                  row.transfer.rows / row.transfer.seconds, Megabytes(row.transferRssKb),
+                  row.transfer.prepared, row.floor.seconds, row.floor.rows / row.floor.seconds,
+                  Ratio(row));
+    out << line;
+    if (row.transfer.rows != row.expectedRows || row.floor.rows != row.expectedRows ||
+        row.transfer.failedTests != 0)
+        out << "  ! expected " << row.expectedRows << " rows; transfer copied " << row.transfer.rows
+            << " (" << row.transfer.failedTests << " tests failed), floor wrote " << row.floor.rows
+            << "\n";
+    out.flush();
+}
+
+bool RowComplete(const Row& row) {
+    return row.transfer.rows == row.expectedRows && row.floor.rows == row.expectedRows &&
+           row.transfer.failedTests == 0;
+}
+
+void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold) {
+    out << "\ntargets\n";
+    char line[256];
+    for (const Row& row : rows) {
+        if (!row.forcedWrites)
+            continue;
+        const double limit = row.place == "tcp" ? 2.5 : 1.6;
+        std::snprintf(line, sizeof line,
+                      "  transfer/floor, %-8s forced writes on, %6d tests: %5.2f (at most %.1f)"
+                      "  %s\n",
+                      row.place.c_str(), row.tests, Ratio(row), limit,
+                      Ratio(row) <= limit ? "met" : "MISSED");
+        out << line;
+    }
+    bool fixed = true;
+    for (const Row& row : rows)
+        fixed = fixed && row.transfer.prepared == rows.front().transfer.prepared;
+    out << "  statements prepared per run: "
+        << (fixed ? std::to_string(rows.front().transfer.prepared) + " in every run  met"
+                  : std::string("not the same in every run  MISSED"))
+        << "\n";
+    if (!tenfold)
+        return;
+    for (const Row& small : rows)
+        for (const Row& large : rows)
+            if (large.place == small.place && large.forcedWrites == small.forcedWrites &&
+                large.tests == 10 * small.tests) {
+                const double growth = Megabytes(large.transferRssKb - small.transferRssKb);
+                std::snprintf(line, sizeof line,
+                              "  peak RSS growth, %-8s forced writes %-3s %6d -> %6d tests: "
+                              "%+5.1f MB (at most +5.0)  %s\n",
+                              small.place.c_str(), small.forcedWrites ? "on" : "off", small.tests,
+                              large.tests, growth, growth <= 5.0 ? "met" : "MISSED");
+                out << line;
+            }
+}
+
+} // namespace
+
+int RunSuite(const SuiteOptions& options, std::ostream& out) {
+    const Clock::time_point started = Clock::now();
+    const fs::path work = fs::absolute(options.workDir);
+    fs::create_directories(work);
+    const fs::path root = PrepareEngineRoot(work, options.firebirdHome);
+    // Inherited by every child: isql, gfix and the measurements all use the private root.
+    setenv("FIREBIRD", root.c_str(), 1);
+    setenv("FIREBIRD_LOCK", (root / "lock").c_str(), 1);
+
+    std::vector<Place> places = {
+        {"embedded", "", {{"ISC_USER", kBenchUser}, {"ISC_PASSWORD", std::nullopt}}}};
+    const char* password = std::getenv("ISC_PASSWORD");
+    const std::string server = options.serverHost + "/" + std::to_string(options.serverPort);
+    if (!ServerAnswers(options.serverHost, options.serverPort))
+        out << "no server answers on " << server << ": TCP part skipped\n";
+    else if (password == nullptr || *password == '\0')
+        out << "ISC_USER / ISC_PASSWORD not set for the server on " << server
+            << ": TCP part skipped\n";
+    else
+        places.push_back({"tcp", server + ":", {}});
+
+    std::vector<BenchShape> shapes = {options.shape};
+    if (options.tenfold)
+        shapes.push_back({options.shape.tests * 10, options.shape.results});
+
+    out << "labtransfer_bench: " << options.shape.results << " indicator results per test; work in "
+        << work.string() << "\n\n";
+    PrintHeader(out);
+    std::vector<Row> rows;
+    bool complete = true;
+    for (const BenchShape& shape : shapes) {
+        const DataSet data =
+            BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
+        for (const Place& place : places)
+            for (const bool forcedWrites : {true, false}) {
+                rows.push_back(MeasureOne(options, data, place, forcedWrites, work / "run"));
+                PrintRow(out, rows.back());
+                complete = complete && RowComplete(rows.back());
+            }
+    }
+    PrintTargets(out, rows, options.tenfold);
+    const double total = std::chrono::duration<double>(Clock::now() - started).count();
+    char line[80];
+    std::snprintf(line, sizeof line, "\nwhole benchmark: %.0f s\n", total);
+    out << line;
+    return complete ? 0 : 1;
+}
+
+} // namespace bench

@@ -1,0 +1,28 @@
+#pragma once
+// The benchmark as a whole: data sets of N and 10·N tests, each measured embedded and over
+// TCP, with forced writes on and off, the transfer against its floor, and the targets.
+
+#include "bench/bench_data.h"
+
+#include <iosfwd>
+#include <string>
+
+namespace bench {
+
+/// What a benchmark run covers.
+struct SuiteOptions {
+    BenchShape shape;         ///< the smaller data set; the larger one has 10·N tests
+    bool tenfold = true;      ///< also measure 10·N tests
+    std::string workDir;      ///< databases, the private engine root, logs
+    std::string sqlDir;       ///< lab.sql and patient.sql
+    std::string firebirdHome; ///< the installed engine, for the private root
+    std::string serverHost = "127.0.0.1";
+    int serverPort = 3050; ///< TCP part, when a server answers there
+    std::string self;      ///< this program, re-executed for each measurement
+};
+
+/// Runs every measurement and prints the table and the targets; returns 0 when every
+/// measurement copied what it should (targets missed do not change it).
+int RunSuite(const SuiteOptions& options, std::ostream& out);
+
+} // namespace bench

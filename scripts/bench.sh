@@ -1,0 +1,42 @@
+#!/bin/bash
+# The transfer benchmark, end to end.
+#
+#   scripts/bench.sh [--tests N] [--results K] [--no-tenfold]
+#
+# Builds labtransfer_bench in Release into build-bench/ (under the repository root) when it
+# is missing or out of date, starts a private Firebird server on 127.0.0.1 for the TCP part,
+# runs the benchmark (N tests, default 5000, and 10·N; embedded and TCP; forced writes on
+# and off) and stops the server again, however the run ends. Databases and logs stay in
+# build-bench/bench-work. LABTRANSFER_BENCH_PORT picks the server's port (default 3057).
+
+set -euo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$REPO/build-bench
+WORK=$BUILD/bench-work
+SERVER_ROOT=$WORK/server
+PORT=${LABTRANSFER_BENCH_PORT:-3057}
+SERVER_SCRIPT=$REPO/tests/server/firebird_server.sh
+
+started=$SECONDS
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+fi
+cmake --build "$BUILD" --target labtransfer_bench -j"$(nproc)" >/dev/null
+
+mkdir -p "$WORK"
+trap '"$SERVER_SCRIPT" stop "$SERVER_ROOT"' EXIT
+"$SERVER_SCRIPT" start "$SERVER_ROOT" "$PORT" >/dev/null
+
+# The server's test user, whose password was drawn at its start; it reaches the benchmark
+# through the environment only.
+(
+    set -a
+    # shellcheck source=/dev/null
+    . "$SERVER_ROOT/credentials"
+    set +a
+    exec "$BUILD/bench/labtransfer_bench" --work "$WORK" --port "$PORT" "$@"
+)
+
+echo "scripts/bench.sh: $((SECONDS - started)) s in all"
