@@ -28,5 +28,5 @@ run_suite() {
 
 run_suite "${BUILD_DIR:-$REPO/build}" -DCMAKE_BUILD_TYPE=Debug
 # The private server's port differs so that the two suites never meet.
-ASAN_OPTIONS=detect_leaks=0 run_suite "${ASAN_BUILD_DIR:-$REPO/build-asan}" \
+run_suite "${ASAN_BUILD_DIR:-$REPO/build-asan}" \
     -DCMAKE_BUILD_TYPE=Debug -DLABTRANSFER_SANITIZE=ON -DLABTRANSFER_TEST_PORT=3058
