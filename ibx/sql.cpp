@@ -432,6 +432,11 @@ void TIBXSQLDA::Setup(bool forOutput) {
     }
 }
 
+void TIBXSQLDA::ResetParams() {
+    for (auto& v : vars_)
+        v->SetNull();
+}
+
 void TIBXSQLDA::ClearValues() noexcept {
     for (auto& v : vars_)
         v->Clear();
@@ -506,8 +511,9 @@ void TIBSQL::CheckReady() const {
 
 TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     if (const auto found = prepared_.find(text); found != prepared_.end()) {
-        // As good as prepared anew: no row delivered yet.
+        // As good as prepared anew: no row delivered yet, no parameter given.
         found->second->out.ClearValues();
+        found->second->in.ResetParams();
         return *found->second;
     }
     CheckReady();

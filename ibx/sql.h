@@ -83,6 +83,8 @@ public:
     int Count() noexcept { return Get()->sqld; }
     TIBXSQLVAR& operator[](int index) { return *vars_[index]; }
     void ClearValues() noexcept;
+    /// Every parameter back to NULL, its storage kept.
+    void ResetParams();
 
 private:
     std::vector<std::uint64_t> raw_;

@@ -71,9 +71,13 @@ std::string_view Initial(const std::string& name) {
 
 /// Copies one test: every indicator row with a value whose codes are known on the patient
 /// side, then commits the patient side retaining its context.
-void CopyTest(TransferConnections& c, int nom, int codis, const TIBDate& day) {
+void CopyTest(TransferConnections& c, int nom, int codis, const TIBDate& day, bool& savepointSet) {
     TIBSQL& indicators = c.IBSQL5;
+    // Set before anything can fail, so that a failure report never shows the name of an
+    // earlier test's indicator.
     SetStatement(indicators, transfer_sql::kIndicators);
+    c.IBTransaction1.ExecuteImmediate(kSetSavepoint);
+    savepointSet = true;
     indicators.ParamByName("nom").SetInteger(nom);
     indicators.ParamByName("codis").SetInteger(codis);
     indicators.ParamByName("dat_issled").SetDate(day);
@@ -171,9 +175,7 @@ void TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
                     bool failed = false;
                     std::string message;
                     try {
-                        c.IBTransaction1.ExecuteImmediate(kSetSavepoint);
-                        savepointSet = true;
-                        CopyTest(c, nom, codis, day);
+                        CopyTest(c, nom, codis, day, savepointSet);
                     } catch (const std::exception& error) {
                         failed = true;
                         message = error.what();

@@ -332,6 +332,27 @@ TEST_F(TransferTest, AnIndicatorQueryThatCannotBePreparedFailsEachTestWithAnEmpt
     EXPECT_EQ(exhausted, 1) << "the run went on to its end";
 }
 
+TEST_F(TransferTest, AFailureBeforeTheFirstIndicatorRowReportsNoNameNotAnEarlierOne) {
+    // A result the connection's character set cannot carry fails the indicator query's
+    // first fetch: no row of that test was delivered.
+    Lab("alter table lab_issl_bol drop result;"
+        "alter table lab_issl_bol add result varchar(60) character set utf8;");
+    Lab("insert into issled values (1, 1, 10, '2005-03-04', 'Иванов', 'Иван', 'Петрович');"
+        "insert into issled values (2, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
+        "insert into lab_issl_bol values (2, 2, 1, 2, _utf8 '漢');");
+    Patient(kCard);
+    Open();
+    std::vector<TestFailure> failures;
+    TransferOptions options = Period(Day(2005, 3, 4), Day(2005, 3, 5));
+    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    TransferAnalyses(connections, options);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Day.Ymd(), Day(2005, 3, 5));
+    EXPECT_EQ(failures[0].IndicatorName, "");
+    EXPECT_EQ(Results(), Rows{"10 51 61 2005-03-04 [135]"});
+}
+
 TEST_F(TransferTest, AFailureOutsideTheGuardEndsTheRunAndLeavesBothTransactionsActive) {
     Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
         "insert into lab_issl_bol values (1, 1, 1, 1, '135');");
