@@ -15,8 +15,17 @@ constexpr int kPatientIndicatorKeyBase = 20000;
 std::string Header() {
     return "SET TERM ^ ;\n";
 }
+// Index statistics as an installation has them (a restore recomputes them): the ones taken
+// when the empty tables were indexed make the optimizer read lab_issl_bol in full for every
+// indicator query, which turns the run quadratic in N.
 std::string Footer() {
-    return "SET TERM ; ^\nCOMMIT;\n";
+    return "COMMIT^\n"
+           "EXECUTE BLOCK AS DECLARE name VARCHAR(63); BEGIN\n"
+           "  FOR SELECT TRIM(rdb$index_name) FROM rdb$indices\n"
+           "      WHERE COALESCE(rdb$system_flag, 0) = 0 INTO :name DO\n"
+           "    EXECUTE STATEMENT 'SET STATISTICS INDEX ' || :name;\n"
+           "END^\n"
+           "SET TERM ; ^\nCOMMIT;\n";
 }
 
 std::string Dictionaries(const BenchShape& shape, bool patientKeys) {

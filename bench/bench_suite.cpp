@@ -302,6 +302,9 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
             BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
         for (const Place& place : places)
             for (const bool forcedWrites : {true, false}) {
+                if (forcedWrites && shape.tests != options.shape.tests &&
+                    !options.tenfoldForcedWrites)
+                    continue;
                 rows.push_back(MeasureOne(options, data, place, forcedWrites, work / "run"));
                 PrintRow(out, rows.back());
                 complete = complete && RowComplete(rows.back());

@@ -11,8 +11,10 @@ namespace bench {
 
 /// What a benchmark run covers.
 struct SuiteOptions {
-    BenchShape shape;         ///< the smaller data set; the larger one has 10·N tests
-    bool tenfold = true;      ///< also measure 10·N tests
+    BenchShape shape;    ///< the smaller data set; the larger one has 10·N tests
+    bool tenfold = true; ///< also measure 10·N tests
+    /// Also 10·N with forced writes on: fsync-bound, about 25 minutes here, so asked for.
+    bool tenfoldForcedWrites = false;
     std::string workDir;      ///< databases, the private engine root, logs
     std::string sqlDir;       ///< lab.sql and patient.sql
     std::string firebirdHome; ///< the installed engine, for the private root

@@ -1,9 +1,11 @@
 // labtransfer_bench: the daily transfer against its floor, embedded and over TCP, with
 // forced writes on and off, for N and 10·N tests. Run by scripts/bench.sh.
 //
-//   labtransfer_bench [--tests N] [--results K] [--no-tenfold] [--work DIR]
-//                     [--sql-dir DIR] [--port PORT]
+//   labtransfer_bench [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
+//                     [--work DIR] [--sql-dir DIR] [--port PORT]
 //
+// 10·N runs with forced writes off unless --tenfold-forced-writes: with them on it is one
+// fsync-bound commit per test, ten times over, and shows nothing the N run does not.
 // The measurements run in children of this program (--child-transfer, --child-floor), so
 // that each one's peak resident memory is its own.
 
@@ -21,6 +23,7 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: labtransfer_bench [--tests N] [--results K] [--no-tenfold] "
+                 "[--tenfold-forced-writes] "
                  "[--work DIR] [--sql-dir DIR] [--port PORT]\n";
     return 2;
 }
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
             const bool hasValue = i + 1 < argc;
             if (arg == "--no-tenfold")
                 options.tenfold = false;
+            else if (arg == "--tenfold-forced-writes")
+                options.tenfoldForcedWrites = true;
             else if (arg == "--tests" && hasValue)
                 options.shape.tests = PositiveNumber(argv[++i]);
             else if (arg == "--results" && hasValue)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The transfer benchmark, end to end.
 #
-#   scripts/bench.sh [--tests N] [--results K] [--no-tenfold]
+#   scripts/bench.sh [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
 #
 # Builds labtransfer_bench in Release into build-bench/ (under the repository root) when it
 # is missing or out of date, starts a private Firebird server on 127.0.0.1 for the TCP part,
