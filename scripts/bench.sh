@@ -7,7 +7,8 @@
 # is missing or out of date, starts a private Firebird server on 127.0.0.1 for the TCP part,
 # runs the benchmark (N tests, default 5000, and 10·N; embedded and TCP; forced writes on
 # and off) and stops the server again, however the run ends. Databases and logs stay in
-# build-bench/bench-work. LABTRANSFER_BENCH_PORT picks the server's port (default 3057).
+# build-bench/bench-work. LABTRANSFER_BENCH_PORT picks the server's port; without it the
+# first free port from 3067 up is taken.
 
 set -euo pipefail
 
@@ -15,7 +16,6 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$REPO/build-bench
 WORK=$BUILD/bench-work
 SERVER_ROOT=$WORK/server
-PORT=${LABTRANSFER_BENCH_PORT:-3057}
 SERVER_SCRIPT=$REPO/tests/server/firebird_server.sh
 
 started=$SECONDS
@@ -24,6 +24,17 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build "$BUILD" --target labtransfer_bench -j"$(nproc)" >/dev/null
+
+port_answers() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+PORT=${LABTRANSFER_BENCH_PORT:-}
+if [ -z "$PORT" ]; then
+    PORT=3067
+    while port_answers "$PORT"; do
+        PORT=$((PORT + 1))
+    done
+fi
 
 mkdir -p "$WORK"
 trap '"$SERVER_SCRIPT" stop "$SERVER_ROOT"' EXIT
