@@ -179,9 +179,38 @@ environment_file=$(sed -n 's/^EnvironmentFile=//p' "$UNIT_DIR/labtransfer-daily.
 check "the unit runs $PROGRAM_DIR/DailyTransfer with $CONFIG/credentials" \
     test "$exec_start $environment_file" = "$PROGRAM_DIR/DailyTransfer $CONFIG/credentials"
 mapfile -t credentials < <(grep -E '^[A-Z_]+=' "$environment_file")
-(cd / && env -i "${credentials[@]}" "$exec_start" >"$work/second.out" 2>&1)
+run_unit_command() {
+    (cd / && env -i "${credentials[@]}" "$exec_start")
+}
+# The unit's hardening as far as it touches the files: /usr and /etc read-only
+# (ProtectSystem=full) and a /tmp of its own (PrivateTmp=yes), in a mount namespace of this
+# run; the databases are made afresh so that the hardened run has the day's copy to do.
+hardened() {
+    unshare -m bash -c 'for d in /usr /etc /boot; do
+            [ -d $d ] || continue
+            mount --bind $d $d && mount -o remount,bind,ro $d || exit 90
+        done
+        mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 90
+        cd / && exec "$@"' hardened "$@"
+}
+rm -f "$work/lab.fdb" "$work/patient.fdb"
+make_database lab && make_database patient
+if unshare -m true 2>/dev/null; then
+    hardened env -i "${credentials[@]}" "$exec_start" >"$work/second.out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || cat "$work/second.out"
+    check "the unit's command, credentials and hardening: exit 0" test "$status" -eq 0
+    check "the hardened run copies the same six rows" test "$(copied_rows)" = "$after"
+else
+    echo "SKIP: no mount namespace here for the unit's hardening"
+    run_unit_command >"$work/second.out" 2>&1
+    status=$?
+    check "the unit's command with the credentials file: exit 0" test "$status" -eq 0
+    check "the unit's command copies the same six rows" test "$(copied_rows)" = "$after"
+fi
+run_unit_command >"$work/third.out" 2>&1
 status=$?
-check "the unit's command with the credentials file runs again: exit 0" test "$status" -eq 0
+check "a second run the same day: exit 0" test "$status" -eq 0
 check "the second run copies nothing twice" test "$(copied_rows)" = "$after"
 
 # A failure as the journal and the unit see it: the report on standard error, exit 1.
@@ -193,14 +222,18 @@ check "a missing database ends the run with exit 1" test "$status" -eq 1
 check "the error report goes to standard error" grep -q '^Exception ' "$work/failed.out"
 cp "$work/Reg.INI.edited" "$CONFIG/Reg.INI"
 
-# The window program starts (offscreen) and stays up until it is ended. The Firebird client
-# library catches SIGTERM to shut its connections down and the process may stay, so
-# the kill follows.
-timeout -k 2 3 env QT_QPA_PLATFORM=offscreen RangeTransfer >"$work/range.out" 2>&1
+# The window program starts (offscreen) and is still up, waiting for the operator, a few
+# seconds later. It is ended with SIGKILL: the Firebird client library catches SIGTERM to shut
+# its connections down, and the process may stay.
+env QT_QPA_PLATFORM=offscreen RangeTransfer >"$work/range.out" 2>&1 &
+range_pid=$!
+sleep 3
+kill -0 "$range_pid" 2>/dev/null
 status=$?
-[ "$status" -eq 124 ] || [ "$status" -eq 137 ] || cat "$work/range.out"
-check "installed RangeTransfer starts and waits for the operator" \
-    bash -c "[ $status -eq 124 ] || [ $status -eq 137 ]"
+kill -KILL "$range_pid" 2>/dev/null
+wait "$range_pid" 2>/dev/null
+[ "$status" -eq 0 ] || cat "$work/range.out"
+check "installed RangeTransfer starts and waits for the operator" test "$status" -eq 0
 
 # --- the units and the desktop entry -----------------------------------------------------
 if command -v systemd-analyze >/dev/null; then
@@ -230,7 +263,7 @@ check "the edited Reg.INI survives the reinstall" cmp -s "$work/Reg.INI.edited" 
 check "the credentials survive the reinstall, still 0600 root:root" \
     bash -c "cmp -s '$work/credentials.edited' '$CONFIG/credentials' &&
              [ \"\$(stat -c '%a %U:%G' '$CONFIG/credentials')\" = '600 root:root' ]"
-run_daily "$work/third.out" ISC_USER=SYSDBA
+run_daily "$work/fourth.out" ISC_USER=SYSDBA
 status=$?
 check "after the reinstall the run still reads the edited Reg.INI: exit 0" test "$status" -eq 0
 
