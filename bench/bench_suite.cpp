@@ -76,8 +76,10 @@ fs::path PrepareEngineRoot(const fs::path& work, const fs::path& home) {
     for (const char* entry : {"libfbintl.so", "fbintl.conf"})
         fs::copy_file(fs::canonical(home / "intl" / entry), root / "intl" / entry);
     // One process opens a file at a time, so the single-process mode an embedded
-    // installation runs in is the one measured.
-    WriteFile(root / "firebird.conf", "ServerMode = Super\n");
+    // installation runs in is the one measured. The engine's page cache lives in our process
+    // when embedded and fills as the databases grow (by default up to 2048 pages a database);
+    // a fixed cache that both sizes fill keeps the figure the transfer's own memory.
+    WriteFile(root / "firebird.conf", "ServerMode = Super\nDefaultDbCachePages = 256\n");
     WriteFile(root / "databases.conf", "");
     return root;
 }
