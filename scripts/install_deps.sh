@@ -10,6 +10,7 @@ packages=(
     libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev
     qt6-base-dev fonts-liberation
     xvfb xauth
+    desktop-file-utils
 )
 
 missing=()

@@ -2,6 +2,8 @@
 # One command from a fresh machine: install, build with warnings as errors, run every test
 # (embedded databases, the window offscreen, and a private Firebird server on 127.0.0.1),
 # then build and run them all again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# In CI (CI=true), or with LABTRANSFER_PACKAGE_TEST=1, it then builds the Debian package and
+# installs, runs and purges it on this machine (scripts/package_test.sh).
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc)
@@ -30,3 +32,7 @@ run_suite "${BUILD_DIR:-$REPO/build}" -DCMAKE_BUILD_TYPE=Debug
 # The private server's port differs so that the two suites never meet.
 run_suite "${ASAN_BUILD_DIR:-$REPO/build-asan}" \
     -DCMAKE_BUILD_TYPE=Debug -DLABTRANSFER_SANITIZE=ON -DLABTRANSFER_TEST_PORT=3058
+
+if [ "${CI:-}" = true ] || [ "${LABTRANSFER_PACKAGE_TEST:-}" = 1 ]; then
+    "$REPO/scripts/package_test.sh"
+fi
