@@ -4,11 +4,13 @@
 
 #include "daily/daily_run.h"
 #include "platform/error_report_box.h"
+#include "platform/termination.h"
 
 #include <iostream>
 #include <memory>
 
 int main() {
+    platform::EndOnTerminationSignals();
     std::unique_ptr<TDM> dm;
     try {
         dm = std::make_unique<TDM>();

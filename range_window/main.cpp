@@ -6,12 +6,14 @@
 
 #include "platform/error_report_box.h"
 #include "platform/exe_path.h"
+#include "platform/termination.h"
 
 #include <QApplication>
 
 #include <memory>
 
 int main(int, char**) {
+    platform::EndOnTerminationSignals();
     // The program takes no arguments, so Qt is not shown any either.
     static std::string programName = platform::ExecutableFileName();
     static char* qtArgv[] = {programName.data(), nullptr};

@@ -1,10 +1,17 @@
 // RangeTransfer as a program: a copy of it in a directory of its own, as an operator has it.
 
 #include "fixture.h"
+#include "transfer_databases.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -35,6 +42,51 @@ TEST(RangeTransferProgramTest, MissingClientLibraryEndsWithTheReportAndStatusOne
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {
+    // A desktop's logout or a service stop sends SIGTERM. Once connected, the client
+    // library has handlers of its own for it, which must not leave the window running.
+    TempDir dir;
+    const TransferDatabases dbs = CreateTransferDatabases(dir);
+    WriteRegIni(dir.Path(), dbs.patient, dbs.lab);
+    const std::string program = dir.File("RangeTransfer");
+    std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until the window has connected the laboratory database.
+    bool connected = false;
+    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+        connected = testsupport::QueryRows(dbs.lab, "select count(*) from mon$attachments "
+                                                    "where mon$attachment_id <> current_connection"
+                                                    " and mon$system_flag = 0")[0][0] != "0";
+        if (!connected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(connected);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int attempt = 0; attempt < 100 && ended == 0; ++attempt) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "RangeTransfer kept running after SIGTERM";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 } // namespace
