@@ -6,10 +6,18 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -105,13 +113,103 @@ std::string UnhandledErrorText(const std::exception& e) {
     return UnhandledErrorText(ErrorClassName(e), site.module, site.offset, e.what());
 }
 
-bool DisplayAvailable() {
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && value[0] != '\0')
-            return true;
+namespace {
+
+/// Whether a stream socket at this path (or, for X, in the abstract namespace) accepts.
+bool UnixSocketAccepts(const std::string& path, bool abstract) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    const bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    close(fd);
+    return accepted;
+}
+
+/// Whether a TCP connection to host:port can be made within a second.
+bool TcpAccepts(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    bool accepted = false;
+    for (addrinfo* a = found; a != nullptr && !accepted; a = a->ai_next) {
+        const int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            accepted = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            accepted = poll(&waiting, 1, 1000) == 1 &&
+                       getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+        close(fd);
     }
-    return false;
+    freeaddrinfo(found);
+    return accepted;
+}
+
+} // namespace
+
+bool XDisplayReachable(std::string_view display) {
+    // [protocol/][host]:number[.screen]
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view host = display.substr(0, colon);
+    if (const std::size_t slash = host.find('/'); slash != std::string_view::npos)
+        host = host.substr(slash + 1);
+    std::string_view number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos ||
+        number.size() > 5)
+        return false;
+    const int n = std::stoi(std::string(number));
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::string(number);
+        return UnixSocketAccepts(path, true) || UnixSocketAccepts(path, false);
+    }
+    return TcpAccepts(std::string(host), 6000 + n);
+}
+
+bool WaylandReachable(std::string_view name) {
+    if (name.starts_with("/"))
+        return UnixSocketAccepts(std::string(name), false);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] == '\0')
+        return false;
+    return UnixSocketAccepts(std::string(runtime) + "/" + std::string(name), false);
+}
+
+bool DisplayAvailable() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view platformName = chosen != nullptr ? chosen : "";
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool displaySet = display != nullptr && display[0] != '\0';
+    const bool waylandSet = wayland != nullptr && wayland[0] != '\0';
+    // A platform chosen by name is Qt's business; the variables say whether a person is there.
+    if (!platformName.empty() && !platformName.starts_with("xcb") &&
+        !platformName.starts_with("wayland"))
+        return displaySet || waylandSet;
+    // Qt ends the process when its display cannot be reached, and the report would be lost
+    // with it: a stale DISPLAY (the session is gone, a scheduler inherited the variable) must
+    // send the report to standard error instead.
+    if (!platformName.starts_with("wayland") && displaySet && XDisplayReachable(display))
+        return true;
+    return !platformName.starts_with("xcb") && waylandSet && WaylandReachable(wayland);
 }
 
 } // namespace platform

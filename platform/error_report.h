@@ -38,7 +38,16 @@ std::string UnhandledErrorText(std::string_view className, std::string_view modu
 /// The unhandled-error report of e, with its class name, raise site and message.
 std::string UnhandledErrorText(const std::exception& e);
 
-/// Whether a graphical display can be reached (DISPLAY or WAYLAND_DISPLAY set and not empty).
+/// Whether the report box can be shown. With Qt's default platform (X, or Wayland when
+/// QT_QPA_PLATFORM asks for it) the display must answer, since Qt ends the process when it
+/// cannot reach it; with another platform named in QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY
+/// being set is enough.
 bool DisplayAvailable();
+
+/// Whether the X server named like DISPLAY ("[host]:number[.screen]") accepts a connection.
+bool XDisplayReachable(std::string_view display);
+
+/// Whether the Wayland compositor socket named like WAYLAND_DISPLAY accepts a connection.
+bool WaylandReachable(std::string_view name);
 
 } // namespace platform

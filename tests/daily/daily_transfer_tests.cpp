@@ -99,6 +99,13 @@ TEST_F(DailyTransferTest, WithoutRegIniTheReportSaysTheDatabaseNameIsMissing) {
     EXPECT_EQ(PatientResults(dbs.patient), Rows{});
 }
 
+TEST_F(DailyTransferTest, AStaleDisplayStillGetsTheReportOnStandardError) {
+    // DISPLAY inherited from a session that is gone: no X server answers there.
+    const ProcessResult result = testsupport::RunProcess({program}, {{"DISPLAY", ":9999"}},
+                                                         {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ExpectReport(result, "EIBClientError", "Database name is missing\\.");
+}
+
 TEST_F(DailyTransferTest, AnUnreachableLaboratoryEndsTheRunAndLeavesThePatientUnchanged) {
     ExecuteSql(dbs.patient, kCards);
     WriteRegIni(dir.Path(), dbs.patient, dir.File("gone/lab.fdb"));

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -289,11 +296,54 @@ TEST(DisplayAvailable, FollowsDisplayVariables) {
         {"", "wayland-0", true},
         {":1", "", true},
     };
+    // With a platform named, Qt's own choice, the variables alone decide.
+    const platform_test::ScopedEnv platformName("QT_QPA_PLATFORM", "vnc");
     for (const auto& c : cases) {
         const platform_test::ScopedEnv display("DISPLAY", c.display);
         const platform_test::ScopedEnv wayland("WAYLAND_DISPLAY", c.waylandDisplay);
         EXPECT_EQ(platform::DisplayAvailable(), c.expected)
             << c.display.value_or("(unset)") << " " << c.waylandDisplay.value_or("(unset)");
+    }
+}
+
+/// A listening stream socket at /tmp/.X11-unix/X<number>, standing in for an X server.
+class FakeXServer {
+public:
+    explicit FakeXServer(int number) : path("/tmp/.X11-unix/X" + std::to_string(number)) {
+        std::filesystem::create_directories("/tmp/.X11-unix");
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        std::filesystem::remove(path);
+        listening = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    listen(fd, 4) == 0;
+    }
+    ~FakeXServer() {
+        close(fd);
+        std::filesystem::remove(path);
+    }
+    std::string path;
+    int fd = -1;
+    bool listening = false;
+};
+
+TEST(DisplayAvailable, WithQtsDefaultPlatformTheDisplayMustAnswer) {
+    const platform_test::ScopedEnv platformName("QT_QPA_PLATFORM", std::nullopt);
+    const platform_test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    const int number = 4000 + static_cast<int>(getpid() % 1000);
+    {
+        const platform_test::ScopedEnv display("DISPLAY", ":" + std::to_string(number));
+        EXPECT_FALSE(platform::DisplayAvailable()) << "nothing listens: a stale DISPLAY";
+        FakeXServer server(number);
+        ASSERT_TRUE(server.listening);
+        EXPECT_TRUE(platform::DisplayAvailable());
+        const platform_test::ScopedEnv screen("DISPLAY", "unix:" + std::to_string(number) + ".0");
+        EXPECT_TRUE(platform::DisplayAvailable());
+    }
+    for (const char* unreachable : {"127.0.0.1:5900", "nonsense", ":", ":x"}) {
+        const platform_test::ScopedEnv display("DISPLAY", unreachable);
+        EXPECT_FALSE(platform::DisplayAvailable()) << unreachable;
     }
 }
 
