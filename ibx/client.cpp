@@ -75,9 +75,17 @@ void RaiseStatus(const ISC_STATUS* status) {
     const long sqlCode = Client().isc_sqlcode(status);
     const long ibCode = status[1];
     std::string text = StatusText(status);
+    std::vector<long> codes;
+    for (const ISC_STATUS* item = status; *item != isc_arg_end;) {
+        const ISC_STATUS kind = *item++;
+        if (kind == isc_arg_gds)
+            codes.push_back(static_cast<long>(*item));
+        // Every argument but a counted string is one word; that one is a length and a pointer.
+        item += kind == isc_arg_cstring ? 2 : 1;
+    }
     if (sqlCode == -551)
-        throw EIBInterBaseRoleError(text, sqlCode, ibCode);
-    throw EIBInterBaseError(text, sqlCode, ibCode);
+        throw EIBInterBaseRoleError(text, sqlCode, ibCode, std::move(codes));
+    throw EIBInterBaseError(text, sqlCode, ibCode, std::move(codes));
 }
 
 } // namespace ibx

@@ -2,8 +2,10 @@
 // Error classes of the database layer. They live outside any namespace so that the
 // unhandled-error report names them exactly as written here (EIBClientError, ...).
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 /// Every database failure: the layer raises nothing else for a database problem.
 class EDatabaseError : public std::runtime_error {
@@ -14,16 +16,25 @@ public:
 /// A failure with the server's classification: SQLCODE and the engine's own error code.
 class EIBError : public EDatabaseError {
 public:
-    EIBError(const std::string& message, long sqlCode, long ibErrorCode)
-        : EDatabaseError(message), sqlCode_(sqlCode), ibErrorCode_(ibErrorCode) {}
+    EIBError(const std::string& message, long sqlCode, long ibErrorCode,
+             std::vector<long> codes = {})
+        : EDatabaseError(message), sqlCode_(sqlCode), ibErrorCode_(ibErrorCode),
+          codes_(std::move(codes)) {}
     /// The SQLCODE of a server-reported failure, 0 for one found by the layer.
     long SQLCode() const noexcept { return sqlCode_; }
     /// The engine's error code (the first code of the status vector), 0 when none.
     long IBErrorCode() const noexcept { return ibErrorCode_; }
+    /// Every engine code of the status vector, in order (a wrapper such as "I/O error"
+    /// comes first and the operating system's or the network's reason after it).
+    const std::vector<long>& Codes() const noexcept { return codes_; }
+    bool HasCode(long code) const noexcept {
+        return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+    }
 
 private:
     long sqlCode_;
     long ibErrorCode_;
+    std::vector<long> codes_;
 };
 
 /// Reported by the server or its client library.

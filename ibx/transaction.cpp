@@ -7,16 +7,28 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string_view>
 
 namespace {
 
-char TpbItem(std::string_view line) {
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+/// The parameter block bytes for one `Params` line: a flag ("read_committed"), or an item
+/// with a value: "lock_write=TABLE" / "lock_read=TABLE" (a table reserved at the start,
+/// followed by "shared", "protected" or "exclusive") and "lock_timeout=SECONDS" (how long
+/// a "wait" transaction waits for a lock).
+std::string TpbItem(std::string_view line) {
     struct Item {
         std::string_view name;
         char code;
     };
-    static constexpr Item items[] = {
+    static constexpr Item flags[] = {
         {"consistency", isc_tpb_consistency},
         {"concurrency", isc_tpb_concurrency},
         {"wait", isc_tpb_wait},
@@ -27,13 +39,40 @@ char TpbItem(std::string_view line) {
         {"rec_version", isc_tpb_rec_version},
         {"no_rec_version", isc_tpb_no_rec_version},
         {"no_auto_undo", isc_tpb_no_auto_undo},
+        {"shared", isc_tpb_shared},
+        {"protected", isc_tpb_protected},
+        {"exclusive", isc_tpb_exclusive},
     };
-    std::string lower(line);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const Item& item : items)
-        if (item.name == lower)
-            return item.code;
+    const auto equals = line.find('=');
+    const std::string name = LowerCase(line.substr(0, equals));
+    if (equals == std::string_view::npos) {
+        for (const Item& item : flags)
+            if (item.name == name)
+                return std::string(1, item.code);
+    } else {
+        const std::string_view value = line.substr(equals + 1);
+        if (name == "lock_write" || name == "lock_read") {
+            // The table name travels with a one-byte length.
+            if (value.empty() || value.size() > 255)
+                throw EIBClientError("TPB Constant (" + std::string(line) + ") is invalid");
+            std::string item(1, name == "lock_write" ? isc_tpb_lock_write : isc_tpb_lock_read);
+            item += static_cast<char>(value.size());
+            item.append(value);
+            return item;
+        }
+        if (name == "lock_timeout") {
+            unsigned seconds = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error != std::errc() || end != value.data() + value.size() || seconds == 0)
+                throw EIBClientError("TPB Constant (" + std::string(line) + ") is invalid");
+            std::string item(1, isc_tpb_lock_timeout);
+            item += static_cast<char>(4);
+            for (int i = 0; i < 4; ++i) // little-endian, as parameter blocks carry integers
+                item += static_cast<char>((seconds >> (8 * i)) & 0xff);
+            return item;
+        }
+    }
     throw EIBClientError("TPB Constant (" + std::string(line) + ") is unknown");
 }
 

@@ -13,22 +13,31 @@ void ReadDatabasePaths(const std::string& iniFile, TransferSettings& settings) {
 void ReadCredentials(TransferSettings& settings) {
     const char* user = std::getenv("ISC_USER");
     const char* password = std::getenv("ISC_PASSWORD");
-    settings.user_name = user != nullptr && *user != '\0' ? user : "sysdba";
-    settings.password = password != nullptr ? password : "";
+    settings.UserName = user != nullptr && *user != '\0' ? user : "sysdba";
+    settings.Password = password != nullptr ? password : "";
+    settings.PasswordGiven = password != nullptr;
 }
 
 std::string SettingsFilePath() {
     return platform::ExecutableDirectory() + "/" + kSettingsFileName;
 }
 
-TransferConnections::TransferConnections() {
-    ReadCredentials(Settings);
-    const std::vector<std::string> params = {
+namespace {
+
+std::vector<std::string> ConnectionParams(const TransferSettings& settings) {
+    return {
         "lc_ctype=WIN1251",
         "sql_role_name=DOK",
-        "user_name=" + Settings.user_name,
-        "password=" + Settings.password,
+        "user_name=" + settings.UserName,
+        "password=" + settings.Password,
     };
+}
+
+} // namespace
+
+TransferConnections::TransferConnections() {
+    ReadCredentials(Settings);
+    const std::vector<std::string> params = ConnectionParams(Settings);
     for (TIBDatabase* database : {&IBDatabase1, &IBDatabase2}) {
         database->Params = params;
         database->SetSQLDialect(3);
@@ -94,6 +103,14 @@ void TransferConnections::StartTransactions() {
         IBTransaction1.StartTransaction();
     if (!IBTransaction2.Active())
         IBTransaction2.StartTransaction();
+}
+
+void TransferConnections::SetPassword(const std::string& password) {
+    Settings.Password = password;
+    Settings.PasswordGiven = true;
+    const std::vector<std::string> params = ConnectionParams(Settings);
+    IBDatabase1.Params = params;
+    IBDatabase2.Params = params;
 }
 
 void TransferConnections::CloseConnections() {

@@ -13,8 +13,15 @@
 struct TransferSettings {
     std::string DBPath;     ///< patient database, handed to the client library unchanged
     std::string DBPath_lab; ///< laboratory database, likewise
-    std::string user_name = "sysdba";
-    std::string password; ///< no built-in value; never printed or logged
+    std::string UserName = "sysdba";
+    std::string Password;       ///< no built-in value; never printed or logged
+    bool PasswordGiven = false; ///< some source supplied a password (possibly empty)
+
+    // Optional keys of Reg.INI's section "options"; absent, the run behaves as it always did.
+    bool CopyLateResults = false; ///< CopyLateResults: also copy results added to copied tests
+    int ConnectTimeout = 30;      ///< ConnectTimeout: seconds a connect may take
+    int ServerTimeout = 120;      ///< ServerTimeout: seconds one server request may go unanswered
+    int LockTimeout = 60;         ///< LockTimeout: seconds to wait for another run's test copy
 };
 
 /// The settings file's name, beside the executable.
@@ -57,6 +64,9 @@ public:
     void StartTransactions();
     /// Closes IBDatabase1, then IBDatabase2; a failed detach ends it there.
     void CloseConnections();
+    /// Sets the password of both connections (an operator's answer to a prompt), for the
+    /// next OpenConnections.
+    void SetPassword(const std::string& password);
 };
 
 /// The full name of Reg.INI beside the running executable.

@@ -130,7 +130,8 @@ std::string FailedIndicatorName(TIBSQL& indicators) {
 
 } // namespace
 
-void TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
+TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
+    TransferSummary summary; // counted by the transfer's rework
     c.StartTransactions();
 
     TIBSQL& source = c.IBSQL4;
@@ -208,4 +209,5 @@ void TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
     c.IBSQL1.Close();
     c.IBTransaction1.Commit();
     c.IBTransaction2.Commit();
+    return summary;
 }

@@ -32,6 +32,9 @@ struct TransferOptions {
     std::chrono::year_month_day LastDay{};  ///< Period only
     /// Set: the patronymic initial must match too; clear: surname and first name only.
     bool MatchPatronymic = false;
+    /// Set: a test the patient database already holds is not skipped whole; each of its
+    /// results that the patient database lacks is copied. Clear: such a test is skipped.
+    bool CopyLateResults = false;
 
     std::function<void()> OnSourceOpened; ///< once, after the test list is selected
     std::function<void()> OnSourceRow;    ///< once per listed test, skipped ones too
@@ -39,12 +42,20 @@ struct TransferOptions {
     std::function<void()> OnSourceExhausted;              ///< once, before the final commits
 };
 
+/// What a run did, for a summary line.
+struct TransferSummary {
+    long TestsSeen = 0;   ///< tests the source query listed
+    long TestsCopied = 0; ///< tests that got at least one new row
+    long RowsWritten = 0; ///< result rows inserted and committed
+    long TestsFailed = 0; ///< tests whose copy failed and was undone
+};
+
 /// Copies the indicator results of every listed test whose patient has a matching card and
 /// which the patient database does not hold yet, translating codes into the patient
 /// database's keys, committing the patient side after each copied test and both sides at the
 /// end. A failure while copying one test undoes that test's rows, is reported through
 /// OnTestFailed and the run goes on; any other failure ends the run and reaches the caller.
-void TransferAnalyses(TransferConnections& connections, const TransferOptions& options);
+TransferSummary TransferAnalyses(TransferConnections& connections, const TransferOptions& options);
 
 /// The statement texts, exposed for the benchmark's floor and for tests.
 namespace transfer_sql {
