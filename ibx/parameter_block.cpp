@@ -125,6 +125,11 @@ std::string TpbItem(std::string_view text) {
 
 std::string BuildDpb(const std::vector<std::string>& params) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    // The database name and every text of the block are UTF-8. Without this item the
+    // client converts them from the process locale's character set, which is ASCII when
+    // no locale is set, and refuses any other letter ("Bad international character").
+    dpb += static_cast<char>(isc_dpb_utf8_filename);
+    dpb += '\0';
     for (const std::string& text : params) {
         const Line line = Split(text);
         if (const TextItem* item = Find(kDpbStrings, line.name)) {

@@ -33,7 +33,7 @@ std::string ClientError(auto&& action) {
 TEST(ParameterBlock, ConnectionItemsInTheOrderOfTheLines) {
     // clang-format off
     const std::string expected =
-        Bytes({isc_dpb_version1, isc_dpb_lc_ctype, 7}) + "WIN1251" +
+        Bytes({isc_dpb_version1, isc_dpb_utf8_filename, 0, isc_dpb_lc_ctype, 7}) + "WIN1251" +
         Bytes({isc_dpb_user_name, 2}) + "ab" +
         Bytes({isc_dpb_password, 0}) +
         Bytes({isc_dpb_connect_timeout, 4, 0x2c, 0x01, 0, 0}); // 300, little-endian
