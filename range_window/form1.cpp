@@ -245,6 +245,7 @@ void TForm1::BitBtn1Click() {
     options.FirstDay = ToYearMonthDay(*firstDay);
     options.LastDay = ToYearMonthDay(*lastDay);
     options.MatchPatronymic = true;
+    options.CopyLateResults = Connections.Settings.CopyLateResults;
     options.OnSourceOpened = [this] { SourceOpened(); };
     options.OnSourceRow = [this] { SourceRow(); };
     options.OnTestFailed = [this](const TestFailure& failure) { TestFailed(failure); };
