@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -24,8 +26,10 @@ protected:
     }
 
     /// Runs the program copy with no display, as from a scheduler.
-    ProcessResult Run(std::vector<std::pair<std::string, std::string>> env = {}) {
-        return testsupport::RunProcess({program}, env, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ProcessResult Run(std::vector<std::pair<std::string, std::string>> env = {},
+                      std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), program);
+        return testsupport::RunProcess(arguments, env, {"DISPLAY", "WAYLAND_DISPLAY"});
     }
 
     void WriteIni() { WriteRegIni(dir.Path(), dbs.patient, dbs.lab); }
@@ -145,6 +149,47 @@ TEST_F(DailyTransferTest, AFailedTestIsReportedUndoneAndCopiedByALaterRun) {
     ASSERT_EQ(rows.size(), 4u) << "card 10's two results with a value, 20's one, 40's own";
     EXPECT_EQ(rows[0].substr(0, 9), "10 51 61 ");
     EXPECT_EQ(rows[1].substr(rows[1].size() - 5), "[6,2]");
+}
+
+// --- the command line ------------------------------------------------------------------
+
+TEST_F(DailyTransferTest, HelpAndVersionReadNoSettingsAndTouchNoDatabase) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    // A FIFO without a writer blocks whoever opens it: reading Reg.INI would hang the run.
+    ASSERT_EQ(mkfifo(dir.File("Reg.INI").c_str(), 0600), 0);
+    for (const char* argument : {"--help", "-h"}) {
+        const ProcessResult help = Run({}, {argument});
+        ASSERT_FALSE(help.timedOut) << argument;
+        EXPECT_EQ(help.exitStatus, 0) << argument;
+        EXPECT_EQ(help.err, "") << argument;
+        EXPECT_TRUE(help.out.starts_with("Usage: DailyTransfer")) << help.out;
+        EXPECT_NE(help.out.find(dir.File("Reg.INI")), std::string::npos) << help.out;
+    }
+    const ProcessResult version = Run({}, {"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("DailyTransfer \\(labtransfer\\) "
+                                                         "[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 1u) << "nothing copied";
+}
+
+TEST_F(DailyTransferTest, AnUnknownArgumentIsRefusedWithStatus64AndNothingOpened) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    WriteIni();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-x"}, {"--state-directory"}, {"today"}}) {
+        const ProcessResult refused = Run({}, arguments);
+        EXPECT_EQ(refused.exitStatus, 64) << arguments[0];
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(
+            std::regex_match(refused.err, std::regex("DailyTransfer: [^\n]+; see 'DailyTransfer "
+                                                     "--help'\n")))
+            << refused.err;
+        EXPECT_NE(refused.err.find(arguments[0]), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 1u) << "nothing copied";
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// Named parameters (":name") to the positional ones ("?") the server takes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ibx {
+
+/// A statement text as the server takes it, and the name of each of its "?" in order.
+struct PositionalSql {
+    std::string text;
+    /// Upper-cased (ASCII) names; an unnamed "?" of the original text has an empty name.
+    std::vector<std::string> names;
+};
+
+/// Replaces each ":name" outside string literals, quoted names and comments with "?". A
+/// name starts with an ASCII letter or "_" and goes on with letters, digits, "_" and "$".
+PositionalSql ReplaceNamedParams(std::string_view sql);
+
+} // namespace ibx
