@@ -6,29 +6,36 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace ibx {
 namespace {
 
 std::mutex loadMutex;
-const ClientApi* loaded = nullptr; // never freed: the library stays loaded until exit
 std::atomic<unsigned long> preparedCount{0};
 
-const ClientApi* Load() {
+/// The table, once loaded. The library itself is never closed: it stays loaded until exit.
+/// The pointer is made on the first Client() call, which comes before any database object
+/// is complete, so static destruction frees it only after every such object is gone.
+std::unique_ptr<const ClientApi>& Loaded() {
+    static std::unique_ptr<const ClientApi> loaded;
+    return loaded;
+}
+
+std::unique_ptr<const ClientApi> Load() {
     const std::string name = ClientLibraryName();
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (library == nullptr)
         throw EIBClientError("InterBase library " + name +
                              " not found in the path. Please install InterBase to use this "
                              "functionality");
-    auto* api = new ClientApi;
+    auto api = std::make_unique<ClientApi>();
 #define IBX_RESOLVE_ENTRY(entry)                                                                   \
     dlerror();                                                                                     \
     api->entry = reinterpret_cast<decltype(api->entry)>(dlsym(library, #entry));                   \
     if (api->entry == nullptr) {                                                                   \
         const char* why = dlerror();                                                               \
-        delete api;                                                                                \
         throw EOSError(why != nullptr ? why : name + ": undefined symbol: " #entry);               \
     }
     IBX_CLIENT_ENTRY_POINTS(IBX_RESOLVE_ENTRY)
@@ -44,6 +51,7 @@ std::string ClientLibraryName() {
 }
 
 const ClientApi& Client() {
+    auto& loaded = Loaded();
     std::lock_guard lock(loadMutex);
     if (loaded == nullptr)
         loaded = Load();

@@ -29,10 +29,12 @@ inline constexpr const char* kDefaultClientLibrary = "libfbclient.so.2";
     X(isc_dsql_describe_bind)                                                                      \
     X(isc_dsql_sql_info)                                                                           \
     X(isc_dsql_execute)                                                                            \
+    X(isc_dsql_execute2)                                                                           \
     X(isc_dsql_execute_immediate)                                                                  \
     X(isc_dsql_fetch)                                                                              \
     X(isc_dsql_free_statement)                                                                     \
     X(isc_sqlcode)                                                                                 \
+    X(fb_cancel_operation)                                                                         \
     X(fb_interpret)
 
 /// Function pointers for every entry point the layer uses, typed from ibase.h.
@@ -59,9 +61,14 @@ void CountPreparedStatement() noexcept;
 /// final full stop removed.
 [[noreturn]] void RaiseStatus(const ISC_STATUS* status);
 
+/// Whether the call that filled this status vector failed: the one way the layer asks.
+constexpr bool Failed(const ISC_STATUS* status) noexcept {
+    return status[0] == isc_arg_gds && status[1] != 0;
+}
+
 /// Calls RaiseStatus when the status vector holds an error.
 inline void Check(const ISC_STATUS* status) {
-    if (status[0] == 1 && status[1] != 0)
+    if (Failed(status))
         RaiseStatus(status);
 }
 

@@ -2,65 +2,41 @@
 
 #include "ibx/client.h"
 #include "ibx/errors.h"
+#include "ibx/parameter_block.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string_view>
+#include <clocale>
+#include <locale.h>
 
 namespace {
 
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-/// The parameter block item for a `Params` line's name.
-char DpbItem(std::string_view name) {
-    struct Item {
-        std::string_view name;
-        char code;
-    };
-    static constexpr Item items[] = {
-        {"user_name", isc_dpb_user_name},
-        {"password", isc_dpb_password},
-        {"lc_ctype", isc_dpb_lc_ctype},
-        {"sql_role_name", isc_dpb_sql_role_name},
-        {"lc_messages", isc_dpb_lc_messages},
-        {"sql_dialect", isc_dpb_sql_dialect},
-        {"connect_timeout", isc_dpb_connect_timeout},
-    };
-    const std::string lower = LowerCase(name);
-    for (const Item& item : items)
-        if (item.name == lower)
-            return item.code;
-    throw EIBClientError("DPB Constant (" + std::string(name) + ") is unknown");
-}
-
-/// Builds the connection parameter block. Every value travels with a one-byte length, so
-/// a longer value is refused here; the refusal names the line, never its value, since
-/// the value may be the password.
-std::string BuildDpb(const std::vector<std::string>& params) {
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    for (const std::string& line : params) {
-        const auto equals = line.find('=');
-        const std::string_view name = std::string_view(line).substr(0, equals);
-        const std::string_view value = equals == std::string::npos
-                                           ? std::string_view()
-                                           : std::string_view(line).substr(equals + 1);
-        const char item = DpbItem(name);
-        if (value.size() > 255)
-            throw EIBClientError("The value of " + std::string(name) +
-                                 " is longer than 255 bytes, which a connection cannot carry");
-        dpb += item;
-        dpb += static_cast<char>(value.size());
-        dpb.append(value);
+/// Runs the calling thread under a UTF-8 character type for its lifetime. The embedded
+/// engine converts the (UTF-8) database name to the locale's character set before it opens
+/// the file; with no locale set that is ASCII, and any other letter fails with "Cannot
+/// transliterate character between character sets". File names on Linux are UTF-8 by
+/// convention, so the attach runs under C.UTF-8 on this thread alone (uselocale), leaving
+/// the process locale as the program set it. Where C.UTF-8 does not exist, nothing changes.
+class Utf8CharacterTypeScope {
+public:
+    Utf8CharacterTypeScope() noexcept {
+        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8_ != static_cast<locale_t>(nullptr))
+            previous_ = uselocale(utf8_);
     }
-    return dpb;
-}
+    ~Utf8CharacterTypeScope() {
+        if (utf8_ != static_cast<locale_t>(nullptr)) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    Utf8CharacterTypeScope(const Utf8CharacterTypeScope&) = delete;
+    Utf8CharacterTypeScope& operator=(const Utf8CharacterTypeScope&) = delete;
+
+private:
+    locale_t utf8_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 int VaxInteger(const char* bytes, int length) {
     // Little-endian regardless of the host: the info buffers' integer format.
@@ -113,11 +89,12 @@ void TIBDatabase::Open() {
         throw EIBClientError("Database name is missing");
     if (LoginPrompt)
         throw EIBClientError("Operation cancelled at user's request");
-    const std::string dpb = BuildDpb(Params);
+    const std::string dpb = ibx::BuildDpb(Params);
     if (databaseName_.size() > 32767)
         throw EIBClientError("Database name is too long");
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
+    const Utf8CharacterTypeScope utf8;
     ibx::Client().isc_attach_database(status, static_cast<short>(databaseName_.size()),
                                       databaseName_.data(), &handle, static_cast<short>(dpb.size()),
                                       dpb.data());
@@ -133,7 +110,7 @@ void TIBDatabase::ReadDialect() {
     ibx::Client().isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
     // A server that cannot answer the question predates dialects: dialect 1.
     dbSqlDialect_ = 1;
-    if (status[0] != 1 || status[1] == 0) {
+    if (!ibx::Failed(status)) {
         for (const char* p = buffer; p < buffer + sizeof buffer && *p != isc_info_end;) {
             const char item = *p++;
             const int length = VaxInteger(p, 2);
@@ -167,22 +144,4 @@ void TIBDatabase::Close() {
     ibx::Client().isc_detach_database(status, &handle);
     ibx::Check(status);
     handle_ = 0;
-}
-
-void TIBDatabase::AddTransaction(TIBTransaction* transaction) {
-    if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
-        transactions_.push_back(transaction);
-}
-
-void TIBDatabase::RemoveTransaction(TIBTransaction* transaction) noexcept {
-    std::erase(transactions_, transaction);
-}
-
-void TIBDatabase::AddSQL(TIBSQL* sql) {
-    if (std::find(statements_.begin(), statements_.end(), sql) == statements_.end())
-        statements_.push_back(sql);
-}
-
-void TIBDatabase::RemoveSQL(TIBSQL* sql) noexcept {
-    std::erase(statements_, sql);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // TIBDatabase: one connection to one database through the client library.
 
+#include "ibx/registry.h"
+
 #include <ibase.h>
 
 #include <string>
@@ -21,6 +23,7 @@ public:
     TIBDatabase(const TIBDatabase&) = delete;
     TIBDatabase& operator=(const TIBDatabase&) = delete;
 
+    /// The database name, UTF-8 (as are the texts of `Params`), whatever the locale.
     const std::string& DatabaseName() const noexcept { return databaseName_; }
     /// Writing the current name changes nothing; another name while connected raises
     /// EIBClientError "Cannot perform operation -- DB is currently open".
@@ -55,11 +58,9 @@ public:
 
     isc_db_handle* Handle() noexcept { return &handle_; }
 
-    // Registration by the objects bound to this connection.
-    void AddTransaction(TIBTransaction* transaction);
-    void RemoveTransaction(TIBTransaction* transaction) noexcept;
-    void AddSQL(TIBSQL* sql);
-    void RemoveSQL(TIBSQL* sql) noexcept;
+    /// The objects bound to this connection; they register and unregister themselves.
+    ibx::Registry<TIBTransaction>& Transactions() noexcept { return transactions_; }
+    ibx::Registry<TIBSQL>& Statements() noexcept { return statements_; }
 
 private:
     void ReleaseDependents() noexcept;
@@ -69,6 +70,6 @@ private:
     int sqlDialect_ = 3;
     int dbSqlDialect_ = 3;
     isc_db_handle handle_ = 0;
-    std::vector<TIBTransaction*> transactions_;
-    std::vector<TIBSQL*> statements_;
+    ibx::Registry<TIBTransaction> transactions_;
+    ibx::Registry<TIBSQL> statements_;
 };

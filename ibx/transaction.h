@@ -1,6 +1,8 @@
 #pragma once
 // TIBTransaction: one transaction on one database.
 
+#include "ibx/registry.h"
+
 #include <ibase.h>
 
 #include <string>
@@ -52,17 +54,16 @@ public:
 
     isc_tr_handle* Handle() noexcept { return &handle_; }
 
-    void AddSQL(TIBSQL* sql);
-    void RemoveSQL(TIBSQL* sql) noexcept;
+    /// The statements bound to this transaction; they register and unregister themselves.
+    ibx::Registry<TIBSQL>& Statements() noexcept { return statements_; }
     /// Called by the database when it is destroyed first.
     void DatabaseGone() noexcept { database_ = nullptr; }
 
 private:
     void CheckActive() const;
     void CloseStatements() noexcept;
-    std::string BuildTpb() const;
 
     TIBDatabase* database_ = nullptr;
     isc_tr_handle handle_ = 0;
-    std::vector<TIBSQL*> statements_;
+    ibx::Registry<TIBSQL> statements_;
 };

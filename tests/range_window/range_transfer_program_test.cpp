@@ -11,10 +11,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,69 @@ TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {
         FAIL() << "RangeTransfer kept running after SIGTERM";
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// --- the command line ------------------------------------------------------------------
+
+class RangeTransferArgumentsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
+        // A FIFO without a writer blocks whoever opens it: reading Reg.INI would hang.
+        ASSERT_EQ(mkfifo(dir.File("Reg.INI").c_str(), 0600), 0);
+    }
+
+    /// Runs the program with no display at all and no platform chosen: the help must not
+    /// need one.
+    testsupport::ProcessResult Run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProcess(argv, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                          std::chrono::seconds(30));
+    }
+
+    TempDir dir;
+    std::string program = dir.File("RangeTransfer");
+};
+
+TEST_F(RangeTransferArgumentsTest, HelpAndVersionNeedNoDisplayAndReadNoSettings) {
+    const auto help = Run({"--help"});
+    ASSERT_FALSE(help.timedOut);
+    EXPECT_EQ(help.exitStatus, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("Usage: RangeTransfer")) << help.out;
+    EXPECT_NE(help.out.find(dir.File("Reg.INI")), std::string::npos) << help.out;
+
+    const auto version = Run({"--version"});
+    EXPECT_EQ(version.exitStatus, 0) << version.err;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("RangeTransfer \\(labtransfer\\) "
+                                                         "[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+}
+
+TEST_F(RangeTransferArgumentsTest, AnUnknownArgumentIsRefusedWithStatus64BeforeAnyWindow) {
+    for (const char* argument : {"--period", "x", "-platform"}) {
+        const auto refused = Run({argument});
+        ASSERT_FALSE(refused.timedOut) << argument;
+        EXPECT_EQ(refused.exitStatus, 64) << argument;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(std::regex_match(
+            refused.err, std::regex("RangeTransfer: [^\n]+; see 'RangeTransfer --help'\n")))
+            << refused.err;
+        EXPECT_NE(refused.err.find(argument), std::string::npos) << refused.err;
+    }
+}
+
+TEST_F(RangeTransferArgumentsTest, QtsOwnOptionsAreAccepted) {
+    // -platform is applied by Qt: offscreen works without a display. The program then gets
+    // as far as the client library, which is missing on purpose, so nothing is connected.
+    const auto result = RunProcess(
+        {program, "-platform", "offscreen", "-reverse"}, {{"LABTRANSFER_FBCLIENT", "libnope.so"}},
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, std::chrono::seconds(30));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find("InterBase library libnope.so not found"), std::string::npos)
+        << result.err;
 }
 
 } // namespace

@@ -1,0 +1,85 @@
+#include "ibx/param_names.h"
+
+#include "ibx/ascii.h"
+
+namespace ibx {
+namespace {
+
+constexpr bool IsNameStart(char c) noexcept {
+    return IsAsciiLetter(c) || c == '_';
+}
+constexpr bool IsNamePart(char c) noexcept {
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$';
+}
+
+/// The text begins with EXECUTE BLOCK (blanks and case aside).
+bool IsExecuteBlock(std::string_view sql) {
+    std::size_t i = 0;
+    auto word = [&] {
+        while (i < sql.size() &&
+               (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n'))
+            ++i;
+        const std::size_t start = i;
+        while (i < sql.size() && IsNamePart(sql[i]))
+            ++i;
+        return sql.substr(start, i - start);
+    };
+    return SameName(word(), "EXECUTE") && SameName(word(), "BLOCK");
+}
+
+} // namespace
+
+PositionalSql ReplaceNamedParams(std::string_view sql) {
+    PositionalSql result;
+    std::string& out = result.text;
+    out.reserve(sql.size());
+    // What is copied unchanged up to its end: a literal or quoted name (a doubled quote
+    // inside is two of them in a row), a line comment, a block comment.
+    auto copyThrough = [&](std::size_t from, std::size_t end, std::size_t tail) {
+        const std::size_t stop = end == std::string_view::npos ? sql.size() : end + tail;
+        out.append(sql.substr(from, stop - from));
+        return stop;
+    };
+    // In an EXECUTE BLOCK only the input list before the AS that opens the body holds
+    // parameters; ":name" in the body is one of the block's own variables.
+    const bool block = IsExecuteBlock(sql);
+    int depth = 0;
+    for (std::size_t i = 0; i < sql.size();) {
+        const char c = sql[i];
+        const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+        if (block && IsNameStart(c)) {
+            std::size_t end = i + 1;
+            while (end < sql.size() && IsNamePart(sql[end]))
+                ++end;
+            const std::string_view word = sql.substr(i, end - i);
+            if (depth == 0 && SameName(word, "AS")) {
+                out.append(sql.substr(i));
+                break;
+            }
+            out.append(word);
+            i = end;
+        } else if (c == '\'' || c == '"') {
+            i = copyThrough(i, sql.find(c, i + 1), 1);
+        } else if (c == '-' && next == '-') {
+            i = copyThrough(i, sql.find('\n', i), 0);
+        } else if (c == '/' && next == '*') {
+            i = copyThrough(i, sql.find("*/", i + 2), 2);
+        } else if (c == ':' && IsNameStart(next)) {
+            std::size_t end = i + 1;
+            while (end < sql.size() && IsNamePart(sql[end]))
+                ++end;
+            result.names.push_back(AsciiUpper(sql.substr(i + 1, end - i - 1)));
+            out += '?';
+            i = end;
+        } else {
+            if (c == '?')
+                result.names.emplace_back();
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            out += c;
+            ++i;
+        }
+    }
+    return result;
+}
+
+} // namespace ibx

@@ -1,0 +1,20 @@
+#pragma once
+// Connection and transaction parameter blocks, built from the components' `Params` lines
+// ("name=value" or a bare flag) through one table each. Names match without regard to
+// ASCII case; lengths are checked here, and a refusal names the line's name, never its
+// value, since the value may be the password.
+
+#include <string>
+#include <vector>
+
+namespace ibx {
+
+/// The connection parameter block for these lines, in their order, after the item that
+/// says the database name and the block's texts are UTF-8. Raises EIBClientError for an
+/// unknown name or a value the block or the server cannot take.
+std::string BuildDpb(const std::vector<std::string>& params);
+
+/// The transaction parameter block: isc_tpb_version3, then one item per line.
+std::string BuildTpb(const std::vector<std::string>& params);
+
+} // namespace ibx
