@@ -58,33 +58,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
-/// A private configuration root for the embedded engine: the installed modules, our own
-/// firebird.conf and lock folder, so that neither the machine's settings nor a running
-/// server's locks play a part.
-fs::path PrepareEngineRoot(const fs::path& work, const fs::path& home) {
-    const fs::path root = work / "fbroot";
-    fs::create_directories(root / "lock");
-    for (const char* entry : {"plugins", "UDF", "firebird.msg", "plugins.conf"}) {
-        const fs::path link = root / entry;
-        fs::remove(link);
-        if (fs::exists(home / entry))
-            fs::create_symlink(home / entry, link);
-    }
-    // The character-set module must be a real file under the root: through a symbolic link
-    // the engine loads it under its resolved name and then reports WIN1251 as not installed.
-    fs::remove_all(root / "intl");
-    fs::create_directories(root / "intl");
-    for (const char* entry : {"libfbintl.so", "fbintl.conf"})
-        fs::copy_file(fs::canonical(home / "intl" / entry), root / "intl" / entry);
-    // One process opens a file at a time, so the single-process mode an embedded
-    // installation runs in is the one measured. The engine's page cache lives in our process
-    // when embedded and fills as the databases grow (by default up to 2048 pages a database);
-    // a fixed cache that both sizes fill keeps the figure the transfer's own memory.
-    WriteFile(root / "firebird.conf", "ServerMode = Super\nDefaultDbCachePages = 256\n");
-    WriteFile(root / "databases.conf", "");
-    return root;
-}
-
 /// The owner's tools on the embedded engine, which trusts the user name and wants no
 /// password.
 const EnvironmentChanges kOwnerTools = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", std::nullopt}};
@@ -359,10 +332,10 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
     const Clock::time_point started = Clock::now();
     const fs::path work = fs::absolute(options.workDir);
     fs::create_directories(work);
-    const fs::path root = PrepareEngineRoot(work, options.firebirdHome);
     // Inherited by every child: isql, gfix and the measurements all use the private root.
-    setenv("FIREBIRD", root.c_str(), 1);
-    setenv("FIREBIRD_LOCK", (root / "lock").c_str(), 1);
+    // The lock folder is left as the machine has it, so that every process that opens one of
+    // these files sees the same locks.
+    setenv("FIREBIRD", options.engineRoot.c_str(), 1);
 
     std::vector<Place> places = {
         {"embedded", "", {{"ISC_USER", kBenchUser}, {"ISC_PASSWORD", std::nullopt}}}};

@@ -18,9 +18,9 @@ struct SuiteOptions {
     bool tenfold = true; ///< also measure 10·N tests
     /// Also 10·N with forced writes on: fsync-bound, about 25 minutes here, so asked for.
     bool tenfoldForcedWrites = false;
-    std::string workDir;      ///< databases, the private engine root, logs
-    std::string sqlDir;       ///< lab.sql and patient.sql
-    std::string firebirdHome; ///< the installed engine, for the private root
+    std::string workDir;    ///< databases, the private engine root, logs
+    std::string sqlDir;     ///< lab.sql and patient.sql
+    std::string engineRoot; ///< the embedded engine's configuration root (FIREBIRD)
     std::string serverHost = "127.0.0.1";
     int serverPort = 3050; ///< TCP part, when a server answers there
     std::string self;      ///< this program, re-executed for each measurement

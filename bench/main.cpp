@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         bench::SuiteOptions options;
         options.workDir = "bench-work";
         options.sqlDir = LABTRANSFER_SQL_DIR;
-        options.firebirdHome = LABTRANSFER_FIREBIRD_HOME;
+        options.engineRoot = LABTRANSFER_ENGINE_ROOT;
         options.self = SelfPath(argv[0]);
         for (int i = 1; i < argc; ++i) {
             const std::string_view arg = argv[i];

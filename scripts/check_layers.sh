@@ -6,7 +6,7 @@
 #
 # A folder may include its own headers and those of the layers below it, never those of a
 # layer above or beside it. Qt belongs to range_window/ and to the box half of the error
-# report (platform/error_report_box.cpp) alone; ibase.h to ibx/ alone, the one layer that
+# report (platform/error_report_box*) alone; ibase.h to ibx/ alone, the one layer that
 # speaks to the client library. Prints one line per offending include and exits 1 when there
 # is any; run by scripts/run_tests.sh.
 #
@@ -19,7 +19,7 @@ REPO=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 # The rank of each folder; a folder includes folders of a lower rank only, and its own.
 declare -A rank=([platform]=0 [ibx]=1 [transfer]=2 [daily]=3 [range_window]=3 [bench]=4)
 qt_allowed() {
-    [[ $1 == range_window/* || $1 == platform/error_report_box.cpp ]]
+    [[ $1 == range_window/* || $1 == platform/error_report_box* ]]
 }
 
 offences=0
@@ -58,10 +58,12 @@ for folder in "${!rank[@]}"; do
     done < <(find "$REPO/$folder" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
 done
 
-# The build's side of the same rule: no library below the programs links Qt.
-for folder in platform ibx transfer; do
+# The build's side of the same rule: nothing but the window and the box links Qt (DailyTransfer
+# loads the box as a module, only where a display answers).
+for folder in platform ibx transfer daily bench; do
     while IFS=: read -r number text; do
-        [[ $text == *platform_box* ]] && continue # the box half, a library of its own
+        # The box half of the error report: libraries and a module of their own.
+        [[ $text =~ \((platform_box|error_report_box)[[:space:]] ]] && continue
         offence "$folder/CMakeLists.txt:$number: $text" "Qt" "$folder/ builds without Qt"
     done < <(grep -n 'Qt6::' "$REPO/$folder/CMakeLists.txt" || true)
 done

@@ -40,20 +40,22 @@ fi
 # Each folder includes only what its layer may use.
 "$REPO/scripts/check_layers.sh"
 
+# run_suite PRESET BUILD_DIR: configures BUILD_DIR from the preset of CMakePresets.json (which
+# turns testing on, and the sanitizers on or off, whatever the folder's cache held), builds it
+# and runs every test in it.
 run_suite() {
-    local build=$1
-    shift
-    cmake -S "$REPO" -B "$build" -DLABTRANSFER_WERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
+    local preset=$1 build=$2
+    cmake --preset "$preset" -S "$REPO" -B "$build" >/dev/null
     cmake --build "$build" -j"$JOBS"
     # Nobody is there to dismiss a box: the programs under test report on standard error.
     (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
         ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 300)
 }
 
-run_suite "${BUILD_DIR:-$REPO/build}" -DCMAKE_BUILD_TYPE=Debug -DLABTRANSFER_SANITIZE=OFF
-# The private server's port differs so that the two suites never meet.
-run_suite "${ASAN_BUILD_DIR:-$REPO/build-asan}" \
-    -DCMAKE_BUILD_TYPE=Debug -DLABTRANSFER_SANITIZE=ON -DLABTRANSFER_TEST_PORT=3058
+run_suite dev "${BUILD_DIR:-$REPO/build}"
+# The sanitized suite's private server listens on another port (3058), so that the two suites
+# never meet.
+run_suite asan "${ASAN_BUILD_DIR:-$REPO/build-asan}"
 
 if [ "${CI:-}" = true ] || [ "${LABTRANSFER_PACKAGE_TEST:-}" = 1 ]; then
     "$REPO/scripts/package_test.sh"
