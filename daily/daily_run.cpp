@@ -98,6 +98,8 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     DailyRunOutcome outcome;
     stage = DailyStage::Connecting;
     dm.OpenConnections(setup.SettingsFile);
+    // From here on a failure is no failed attach, whatever the statement.
+    stage = DailyStage::Copying;
 
     TransferOptions options;
     options.DateFilter = TDateFilter::ServerToday;
@@ -112,7 +114,6 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     if (!setup.StateDirectory.empty())
         ChooseCatchUpPeriod(dm, setup, log, options, outcome);
 
-    stage = DailyStage::Copying;
     outcome.Summary = TransferAnalyses(dm, options);
     stage = DailyStage::Closing;
     dm.CloseConnections();

@@ -33,7 +33,10 @@ bool StandardErrorIsJournal() {
 }
 
 std::string WithPriority(Priority priority, std::string_view text) {
-    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    // Built by appending: GCC 12 at -O2 warns falsely (-Wrestrict) about a chain of "+".
+    std::string prefix = "<";
+    prefix += std::to_string(static_cast<int>(priority));
+    prefix += '>';
     std::string result;
     while (!text.empty()) {
         const auto end = text.find('\n');

@@ -128,8 +128,14 @@ Options:
 Settings file:
   Reg.INI in the directory that holds the program (symbolic links resolved),
   here @SETTINGS@
-  Section [options]: DBPath (patient database), DBPath_lab (laboratory
-  database), CopyLateResults, ConnectTimeout, ServerTimeout, LockTimeout.
+  Section [options]:
+    DBPath           the patient database: a file, or host[/port]:path
+    DBPath_lab       the laboratory database, likewise
+    CopyLateResults  yes: also copy the results added to a test already
+                     copied (default no)
+    ConnectTimeout   seconds a connect may take (default 30)
+    ServerTimeout    seconds a server request may go unanswered (default 120)
+    LockTimeout      seconds to wait for another run's copy (default 60)
 
 Environment:
   ISC_USER                   user name of both connections (default sysdba)

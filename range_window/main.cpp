@@ -5,6 +5,9 @@
 #include "arguments.h"
 #include "form1.h"
 
+#include "ibx/client.h"
+#include "ibx/errors.h"
+#include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/termination.h"
 
@@ -20,6 +23,22 @@ namespace {
 void Print(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+/// The hint after a report on standard error: which package provides a client library that
+/// cannot be loaded, the one error that can end this program before its window shows.
+void HintAfterReport(const std::exception& error) {
+    if (platform::DisplayAvailable() || dynamic_cast<const EIBClientError*>(&error) == nullptr ||
+        !std::string_view(error.what()).starts_with("InterBase library "))
+        return;
+    const std::string name = ibx::ClientLibraryName();
+    const std::string hint =
+        name != ibx::kDefaultClientLibrary
+            ? std::string(ibx::kClientLibraryVariable) + " names " + name +
+                  ", which cannot be loaded; the default " + ibx::kDefaultClientLibrary +
+                  " is in the Debian package libfbclient2"
+            : name + " is in the Debian package libfbclient2 (apt-get install libfbclient2)";
+    platform::WriteStandardError("RangeTransfer: hint: " + hint + "\n");
 }
 
 } // namespace
@@ -57,6 +76,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         // Typically the client library missing: nothing else of the program has run yet.
         platform::ShowUnhandledError(error);
+        HintAfterReport(error);
         return 1;
     }
     Form1 = form.get();

@@ -105,8 +105,8 @@ TEST_F(WindowTest, BothDatabasesReachableOpensQuietlyReadyForTheOperator) {
 
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(form->windowTitle(), QString());
-    EXPECT_EQ(form->DateEdit1->Text(), QStringLiteral("  .  .    "));
-    EXPECT_EQ(form->DateEdit2->Text(), QStringLiteral("  .  .    "));
+    EXPECT_EQ(form->DateEdit1->FieldText(), QStringLiteral("  .  .    "));
+    EXPECT_EQ(form->DateEdit2->FieldText(), QStringLiteral("  .  .    "));
     EXPECT_EQ(form->ProgressBar1->value(), 0);
     EXPECT_EQ(form->ProgressBar1->minimum(), 0);
     EXPECT_EQ(form->ProgressBar1->maximum(), 100);

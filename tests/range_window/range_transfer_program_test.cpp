@@ -38,9 +38,11 @@ TEST(RangeTransferProgramTest, MissingClientLibraryEndsWithTheReportAndStatusOne
     EXPECT_NE(result.err.find("Exception EIBClientError in module RangeTransfer at "),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find(".\r\nInterBase library libnope.so not found in the path. Please "
-                              "install InterBase to use this functionality.\r\n"),
-              std::string::npos)
+    EXPECT_TRUE(result.err.ends_with(
+        ".\r\nInterBase library libnope.so not found in the path. Please install InterBase to use "
+        "this functionality.\r\nRangeTransfer: hint: LABTRANSFER_FBCLIENT names libnope.so, "
+        "which cannot be loaded; the default libfbclient.so.2 is in the Debian package "
+        "libfbclient2\n"))
         << result.err;
     EXPECT_EQ(result.out, "");
 }
