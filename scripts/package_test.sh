@@ -214,11 +214,16 @@ check "the timer is installed but not enabled" \
     bash -c "test -f $UNIT_DIR/$TIMER && ! test -e $enabled_link && ! test -L $enabled_link"
 
 # --- manual pages --------------------------------------------------------------------------
+# Read from the package files: a minimal system (a container image) may keep dpkg from
+# installing anything under /usr/share/man and /usr/share/doc.
+man_dir=$work/x-labtransfer/usr/share/man/man1
+range_man_dir=$work/x-labtransfer-range/usr/share/man/man1
+examples=$work/x-labtransfer/usr/share/doc/labtransfer/examples/on-failure.d
 # Wide and without hyphenation, so that no name is broken across lines.
 man_text() { MANROFFOPT=-rHY=0 MANWIDTH=200 man -l "$1" 2>/dev/null | col -b; }
 check "man -l renders DailyTransfer(1) without a warning" \
-    bash -c "man --warnings -l /usr/share/man/man1/DailyTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
-man_text /usr/share/man/man1/DailyTransfer.1.gz >"$work/DailyTransfer.man"
+    bash -c "man --warnings -l $man_dir/DailyTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
+man_text "$man_dir/DailyTransfer.1.gz" >"$work/DailyTransfer.man"
 missing=
 for word in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES JOURNAL \
     Reg.INI /etc/labtransfer/Reg.INI DBPath DBPath_lab CopyLateResults ConnectTimeout \
@@ -550,8 +555,8 @@ wait "$range_pid" 2>/dev/null
 [ "$status" -eq 0 ] || cat "$work/range.out"
 check "installed RangeTransfer starts and waits for the operator" test "$status" -eq 0
 check "man -l renders RangeTransfer(1) without a warning" \
-    bash -c "man --warnings -l /usr/share/man/man1/RangeTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
-man_text /usr/share/man/man1/RangeTransfer.1.gz >"$work/RangeTransfer.man"
+    bash -c "man --warnings -l $range_man_dir/RangeTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
+man_text "$range_man_dir/RangeTransfer.1.gz" >"$work/RangeTransfer.man"
 (cd / && env -i PATH=/usr/bin:/bin RangeTransfer --help >"$work/range.help" 2>&1)
 status=$?
 missing=
@@ -574,7 +579,7 @@ check "none of the shipped failure handlers is active" \
     bash -c "[ -d $CONFIG/on-failure.d ] && [ -z \"\$(ls -A $CONFIG/on-failure.d)\" ]"
 for example in journal-err mail; do
     check "the example handler $example is a valid shell script" \
-        sh -n "/usr/share/doc/labtransfer/examples/on-failure.d/$example"
+        sh -n "$examples/$example"
 done
 cat >"$CONFIG/on-failure.d/10-record" <<EOF
 #!/bin/sh
