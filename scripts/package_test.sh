@@ -663,4 +663,27 @@ check "nothing of the packages is left running" \
 check "dpkg no longer knows labtransfer or labtransfer-range" \
     bash -c "! dpkg-query -W -f='\${db:Status-Status}\n' labtransfer labtransfer-range 2>/dev/null | grep -qvx not-installed"
 
+# --- an upgrade from the former single package (optional) ---------------------------------
+# LABTRANSFER_UPGRADE_FROM names a .deb of the package that held both programs and kept the
+# password in /etc/labtransfer/credentials (build it with scripts/build_package.sh of an
+# earlier commit). Not run by default: it needs that second build.
+if [ -n "${LABTRANSFER_UPGRADE_FROM:-}" ]; then
+    dpkg -i "$LABTRANSFER_UPGRADE_FROM" </dev/null >"$work/former.log" 2>&1 ||
+        apt-get -f install -y -q >>"$work/former.log" 2>&1
+    require "the former package installs" installed labtransfer
+    printf 'ISC_USER=sysdba\nISC_PASSWORD=Old$pw x "q"\n' >"$CONFIG/credentials"
+    systemctl enable "$TIMER" >/dev/null 2>&1
+    apt-get install -y -q "$headless" "$window" >"$work/upgrade-former.log" 2>&1
+    status=$?
+    check "upgrade from the former package to both packages: exit 0" test "$status" -eq 0
+    check "the upgrade moves the password over literally and removes the former file" \
+        bash -c "[ \"\$(cat $CONFIG/password)\" = 'Old\$pw x \"q\"' ] && ! test -e $CONFIG/credentials &&
+                 [ \"\$(stat -c '%a %U' $CONFIG/password)\" = '600 root' ]"
+    check "after the upgrade the timer is still enabled and RangeTransfer still there" \
+        bash -c "test -L $enabled_link && test -x $PROGRAM_DIR/RangeTransfer"
+    purge_all
+    check "purge after the upgrade leaves no configuration and no timer link" \
+        bash -c "! test -e $CONFIG && ! test -L $enabled_link"
+fi
+
 finish
