@@ -12,6 +12,8 @@
 # non-zero when any check failed.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/shell_helpers.sh
+. "$REPO/scripts/shell_helpers.sh"
 BUILD=${1:-$REPO/build-package}
 PACKAGE=labtransfer
 CONFIG=/etc/labtransfer
