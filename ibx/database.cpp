@@ -6,7 +6,37 @@
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
 
+#include <clocale>
+#include <locale.h>
+
 namespace {
+
+/// Runs the calling thread under a UTF-8 character type for its lifetime. The embedded
+/// engine converts the (UTF-8) database name to the locale's character set before it opens
+/// the file; with no locale set that is ASCII, and any other letter fails with "Cannot
+/// transliterate character between character sets". File names on Linux are UTF-8 by
+/// convention, so the attach runs under C.UTF-8 on this thread alone (uselocale), leaving
+/// the process locale as the program set it. Where C.UTF-8 does not exist, nothing changes.
+class Utf8CharacterTypeScope {
+public:
+    Utf8CharacterTypeScope() noexcept {
+        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8_ != static_cast<locale_t>(nullptr))
+            previous_ = uselocale(utf8_);
+    }
+    ~Utf8CharacterTypeScope() {
+        if (utf8_ != static_cast<locale_t>(nullptr)) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    Utf8CharacterTypeScope(const Utf8CharacterTypeScope&) = delete;
+    Utf8CharacterTypeScope& operator=(const Utf8CharacterTypeScope&) = delete;
+
+private:
+    locale_t utf8_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 int VaxInteger(const char* bytes, int length) {
     // Little-endian regardless of the host: the info buffers' integer format.
@@ -64,6 +94,7 @@ void TIBDatabase::Open() {
         throw EIBClientError("Database name is too long");
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
+    const Utf8CharacterTypeScope utf8;
     ibx::Client().isc_attach_database(status, static_cast<short>(databaseName_.size()),
                                       databaseName_.data(), &handle, static_cast<short>(dpb.size()),
                                       dpb.data());

@@ -23,6 +23,7 @@ public:
     TIBDatabase(const TIBDatabase&) = delete;
     TIBDatabase& operator=(const TIBDatabase&) = delete;
 
+    /// The database name, UTF-8 (as are the texts of `Params`), whatever the locale.
     const std::string& DatabaseName() const noexcept { return databaseName_; }
     /// Writing the current name changes nothing; another name while connected raises
     /// EIBClientError "Cannot perform operation -- DB is currently open".

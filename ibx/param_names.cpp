@@ -12,6 +12,21 @@ constexpr bool IsNamePart(char c) noexcept {
     return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$';
 }
 
+/// The text begins with EXECUTE BLOCK (blanks and case aside).
+bool IsExecuteBlock(std::string_view sql) {
+    std::size_t i = 0;
+    auto word = [&] {
+        while (i < sql.size() &&
+               (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n'))
+            ++i;
+        const std::size_t start = i;
+        while (i < sql.size() && IsNamePart(sql[i]))
+            ++i;
+        return sql.substr(start, i - start);
+    };
+    return SameName(word(), "EXECUTE") && SameName(word(), "BLOCK");
+}
+
 } // namespace
 
 PositionalSql ReplaceNamedParams(std::string_view sql) {
@@ -25,10 +40,25 @@ PositionalSql ReplaceNamedParams(std::string_view sql) {
         out.append(sql.substr(from, stop - from));
         return stop;
     };
+    // In an EXECUTE BLOCK only the input list before the AS that opens the body holds
+    // parameters; ":name" in the body is one of the block's own variables.
+    const bool block = IsExecuteBlock(sql);
+    int depth = 0;
     for (std::size_t i = 0; i < sql.size();) {
         const char c = sql[i];
         const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
-        if (c == '\'' || c == '"') {
+        if (block && IsNameStart(c)) {
+            std::size_t end = i + 1;
+            while (end < sql.size() && IsNamePart(sql[end]))
+                ++end;
+            const std::string_view word = sql.substr(i, end - i);
+            if (depth == 0 && SameName(word, "AS")) {
+                out.append(sql.substr(i));
+                break;
+            }
+            out.append(word);
+            i = end;
+        } else if (c == '\'' || c == '"') {
             i = copyThrough(i, sql.find(c, i + 1), 1);
         } else if (c == '-' && next == '-') {
             i = copyThrough(i, sql.find('\n', i), 0);
@@ -44,6 +74,7 @@ PositionalSql ReplaceNamedParams(std::string_view sql) {
         } else {
             if (c == '?')
                 result.names.emplace_back();
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
             out += c;
             ++i;
         }

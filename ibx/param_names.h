@@ -16,6 +16,8 @@ struct PositionalSql {
 
 /// Replaces each ":name" outside string literals, quoted names and comments with "?". A
 /// name starts with an ASCII letter or "_" and goes on with letters, digits, "_" and "$".
+/// In an EXECUTE BLOCK only its input list is rewritten: from the AS that opens its body on,
+/// ":name" is one of the block's own variables and stays as written.
 PositionalSql ReplaceNamedParams(std::string_view sql);
 
 } // namespace ibx

@@ -29,9 +29,16 @@ struct Item {
     char code;
 };
 
+/// A text item and the most bytes its value may have.
+struct TextItem {
+    std::string_view name;
+    char code;
+    std::size_t maxBytes;
+};
+
 /// The item of `name` in the table, or nullptr.
-template <std::size_t N> const Item* Find(const Item (&table)[N], std::string_view name) {
-    for (const Item& item : table)
+template <class T, std::size_t N> const T* Find(const T (&table)[N], std::string_view name) {
+    for (const T& item : table)
         if (SameName(item.name, name))
             return &item;
     return nullptr;
@@ -49,10 +56,16 @@ bool ParseSeconds(std::string_view text, unsigned& seconds) {
     return error == std::errc() && end == text.data() + text.size() && seconds > 0;
 }
 
-constexpr Item kDpbStrings[] = {
-    {"user_name", isc_dpb_user_name},     {"password", isc_dpb_password},
-    {"lc_ctype", isc_dpb_lc_ctype},       {"sql_role_name", isc_dpb_sql_role_name},
-    {"lc_messages", isc_dpb_lc_messages},
+/// Every value travels with a one-byte length. A user name is also a metadata name, which
+/// Firebird 3 holds in 31 bytes; a longer one makes a 3.0 server abort in its message code
+/// (disconnecting everyone on it), so it never leaves this process.
+constexpr std::size_t kUserNameMaxBytes = 31;
+constexpr TextItem kDpbStrings[] = {
+    {"user_name", isc_dpb_user_name, kUserNameMaxBytes},
+    {"password", isc_dpb_password, 255},
+    {"lc_ctype", isc_dpb_lc_ctype, 255},
+    {"sql_role_name", isc_dpb_sql_role_name, 255},
+    {"lc_messages", isc_dpb_lc_messages, 255},
 };
 /// Integer items (4 bytes, little-endian). The dialect is no item here: it travels with
 /// each statement.
@@ -112,13 +125,18 @@ std::string TpbItem(std::string_view text) {
 
 std::string BuildDpb(const std::vector<std::string>& params) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    // The database name and every text of the block are UTF-8. Without this item the
+    // client converts them from the process locale's character set, which is ASCII when
+    // no locale is set, and refuses any other letter ("Bad international character").
+    dpb += static_cast<char>(isc_dpb_utf8_filename);
+    dpb += '\0';
     for (const std::string& text : params) {
         const Line line = Split(text);
-        if (const Item* item = Find(kDpbStrings, line.name)) {
-            // Every value travels with a one-byte length.
-            if (line.value.size() > 255)
-                throw EIBClientError("The value of " + std::string(line.name) +
-                                     " is longer than 255 bytes, which a connection cannot carry");
+        if (const TextItem* item = Find(kDpbStrings, line.name)) {
+            if (line.value.size() > item->maxBytes)
+                throw EIBClientError("The value of " + std::string(line.name) + " is longer than " +
+                                     std::to_string(item->maxBytes) +
+                                     " bytes, which a connection cannot carry");
             dpb += item->code;
             dpb += static_cast<char>(line.value.size());
             dpb.append(line.value);

@@ -9,8 +9,9 @@
 
 namespace ibx {
 
-/// The connection parameter block for these lines, in their order. Raises EIBClientError
-/// for an unknown name or a value the block or the server cannot take.
+/// The connection parameter block for these lines, in their order, after the item that
+/// says the database name and the block's texts are UTF-8. Raises EIBClientError for an
+/// unknown name or a value the block or the server cannot take.
 std::string BuildDpb(const std::vector<std::string>& params);
 
 /// The transaction parameter block: isc_tpb_version3, then one item per line.

@@ -26,6 +26,7 @@ void Print(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
     platform::EndOnTerminationSignals();
+    platform::IgnoreBrokenPipes();
     // Read before the application object exists: it would open the display, and --help must
     // work where there is none.
     const RangeArguments arguments = ParseRangeArguments({argv + 1, argv + argc});

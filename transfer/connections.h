@@ -7,6 +7,7 @@
 #include "ibx/transaction.h"
 
 #include <string>
+#include <string_view>
 
 /// What one open needs: the two database names from Reg.INI and the credentials that
 /// serve both connections.
@@ -27,8 +28,12 @@ struct TransferSettings {
 /// The settings file's name, beside the executable.
 inline constexpr const char* kSettingsFileName = "Reg.INI";
 
+/// A Reg.INI value as UTF-8: a value that is valid UTF-8 is taken as it is, any other as
+/// the WIN1251 bytes of a file written on Windows, and converted.
+std::string SettingsText(std::string_view value);
+
 /// Reads DBPath and DBPath_lab from section "options" of the given file; anything missing
-/// reads as the empty text.
+/// reads as the empty text. Values pass through SettingsText.
 void ReadDatabasePaths(const std::string& iniFile, TransferSettings& settings);
 
 /// The credentials of the installation: ISC_USER (default "sysdba") and ISC_PASSWORD (no

@@ -59,9 +59,33 @@ TEST_F(DatabaseTest, CredentialsTooLongForTheParameterBlockAreRefusedWithoutShow
     EXPECT_EQ(message.find(secret.substr(0, 16)), std::string::npos) << "the value leaked";
     EXPECT_FALSE(database.Connected());
 
-    // 255 bytes still fit the block: the refusal is then the server's own.
-    database.Params = {"lc_ctype=WIN1251", "user_name=" + std::string(255, 'u'), "password="};
-    EXPECT_THROW(database.Open(), EIBInterBaseError);
+    // 255 bytes still fit the block (the embedded engine takes any password).
+    database.Params = {"lc_ctype=WIN1251", "user_name=SYSDBA", "password=" + secret.substr(1)};
+    EXPECT_NO_THROW(database.Open());
+    database.Close();
+}
+
+TEST_F(DatabaseTest, AUserNameLongerThanTheServerTakesIsRefusedBeforeItLeaves) {
+    // 31 bytes is the engine's limit for a user name; 32 would make a server abort.
+    for (const std::string& name :
+         {std::string(32, 'u'), std::string(255, 'u'),
+          std::string(16, 'u') +
+              "\xd0\xb9\xd0\xb9\xd0\xb9\xd0\xb9\xd0\xb9\xd0\xb9\xd0\xb9\xd0\xb9"}) {
+        database.Params = {"lc_ctype=WIN1251", "user_name=" + name, "password="};
+        const std::string message = MessageOf<EIBClientError>([&] { database.Open(); });
+        EXPECT_EQ(
+            message,
+            "The value of user_name is longer than 31 bytes, which a connection cannot carry");
+        EXPECT_FALSE(database.Connected());
+    }
+    database.Params = {"lc_ctype=WIN1251", "user_name=" + std::string(31, 'u'), "password="};
+    EXPECT_NO_THROW(database.Open()) << "31 bytes reach the engine";
+    sql.SetSQL("select current_user as u from rdb$database");
+    transaction.StartTransaction();
+    sql.ExecQuery();
+    EXPECT_EQ(sql.FieldByName("u").AsString(), std::string(31, 'U'));
+    transaction.Commit();
+    database.Close();
 }
 
 TEST_F(DatabaseTest, AServerRefusalCarriesTheServerTextWithoutAFinalFullStop) {

@@ -7,6 +7,9 @@
 #include "platform/win1251.h"
 #include "win1251_text.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace {
 
 using testsupport::QueryRows;
@@ -177,6 +180,140 @@ TEST_F(StatementTest, AStatementNeedsAnOpenConnectionAndAnActiveTransaction) {
     EXPECT_THROW(sql.ExecQuery(), EIBClientError);
     database.Close();
     EXPECT_THROW(sql.ExecQuery(), EIBClientError);
+}
+
+} // namespace
+
+namespace {
+
+/// One column value as every reader sees it; a reader that must refuse has no expectation.
+struct ColumnCase {
+    const char* expression;
+    const char* text;                 ///< AsString, or nullptr when it must raise
+    std::optional<long long> integer; ///< AsInt64, or nothing when it must raise
+    bool null = false;
+};
+
+const ColumnCase kColumns[] = {
+    {"cast(123.45 as numeric(9,2))", "123.45", 123},
+    {"cast(-1234.5678 as numeric(18,4))", "-1234.5678", -1234},
+    {"cast(-12.3 as numeric(4,1))", "-12.3", -12}, // SMALLINT storage
+    {"cast(-12.3 as decimal(4,1))", "-12.3", -12}, // INTEGER storage
+    {"cast(0.005 as numeric(9,3))", "0.005", 0},
+    {"cast(-0.5 as numeric(9,1))", "-0.5", 0},
+    {"cast(-92233720368547758.08 as numeric(18,2))", "-92233720368547758.08", -92233720368547758LL},
+    {"cast(-9223372036854775808 as bigint)", "-9223372036854775808", INT64_MIN},
+    {"cast(9223372036854775807 as bigint)", "9223372036854775807", INT64_MAX},
+    {"cast(-32768 as smallint)", "-32768", -32768},
+    {"cast(2147483647 as integer)", "2147483647", 2147483647},
+    {"cast(1.5 as float)", "1.5", 2},
+    {"cast(-2.5 as double precision)", "-2.5", -3},
+    {"cast('13:45:30.1234' as time)", "13:45:30", std::nullopt},
+    {"cast('2005-03-05 07:08:09' as timestamp)", "05.03.2005 07:08:09", std::nullopt},
+    {"cast('2005-03-05' as date)", "05.03.2005", std::nullopt},
+    {"true", "True", 1},
+    {"false", "False", 0},
+    {"cast('ab' as char(5))", "ab   ", std::nullopt},
+    {"cast('ab' as varchar(5))", "ab", std::nullopt},
+    {"cast(' 42 ' as varchar(10))", " 42 ", 42},
+    {"cast('-7' as char(4))", "-7  ", -7},
+    {"cast('   ' as varchar(10))", "   ", 0},
+    {"cast('4,5' as varchar(10))", "4,5", std::nullopt},
+    {"cast(null as numeric(9,2))", "", 0, true},
+    {"cast(null as bigint)", "", 0, true},
+    {"cast(null as smallint)", "", 0, true},
+    {"cast(null as double precision)", "", 0, true},
+    {"cast(null as time)", "", 0, true},
+    {"cast(null as timestamp)", "", 0, true},
+    {"cast(null as date)", "", 0, true},
+    {"cast(null as boolean)", "", 0, true},
+    {"cast(null as char(3))", "", 0, true},
+    {"cast(null as varchar(3))", "", 0, true},
+};
+
+TEST_F(StatementTest, EveryColumnTypeReadsAsTextAndInteger) {
+    for (const ColumnCase& c : kColumns) {
+        SCOPED_TRACE(c.expression);
+        Run(std::string("select ") + c.expression + " as v from rdb$database");
+        const TIBXSQLVAR& v = sql.FieldByName("v");
+        EXPECT_EQ(v.IsNull(), c.null);
+        EXPECT_EQ(v.AsString(), c.text);
+        if (c.integer) {
+            EXPECT_EQ(v.AsInt64(), *c.integer);
+        } else {
+            EXPECT_THROW(v.AsInt64(), EIBClientError);
+        }
+    }
+}
+
+TEST_F(StatementTest, DatesReadAsDatesAndOtherTypesRefuse) {
+    Run("select cast('2005-03-05 07:08:09' as timestamp) as ts, cast('2005-03-05' as date) as d,"
+        " cast(null as date) as n, 1 as i from rdb$database");
+    const TIBDate ts = sql.FieldByName("ts").AsDate();
+    EXPECT_EQ(ts.sqlType, SQL_TIMESTAMP);
+    EXPECT_EQ(ts.Ymd(), std::chrono::year_month_day(std::chrono::year(2005) / 3 / 5));
+    EXPECT_EQ(ts.time, (7 * 3600 + 8 * 60 + 9) * 10000u);
+    EXPECT_EQ(sql.FieldByName("d").AsDate(), TIBDate::FromYmd(std::chrono::year(2005) / 3 / 5));
+    EXPECT_TRUE(sql.FieldByName("n").AsDate().null);
+    EXPECT_THROW(sql.FieldByName("i").AsDate(), EIBClientError);
+}
+
+TEST_F(StatementTest, AStatementReturningOneRowStandsOnItWithoutACursor) {
+    Run("create procedure twice (x integer) returns (n integer, t varchar(10)) as "
+        "begin n = x * 2; t = 'rows'; end");
+    transaction.Commit();
+    transaction.StartTransaction();
+    const struct {
+        const char* what;
+        const char* sql;
+        int n;
+    } cases[] = {
+        {"execute procedure", "execute procedure twice(:x + 9)", 20},
+        {"insert returning",
+         "insert into copies (id, note) values (:x + 40, 'rows') returning id as n, note as t", 41},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 2; ++round) { // the second from the prepared texts
+            sql.Close();
+            sql.SetSQL(c.sql);
+            sql.ParamByName("x").SetInteger(1);
+            sql.ExecQuery();
+            EXPECT_TRUE(sql.Open());
+            ASSERT_FALSE(sql.Eof());
+            EXPECT_EQ(sql.FieldByName("n").AsInteger(), c.n);
+            EXPECT_EQ(sql.FieldByName("t").AsString(), "rows");
+            sql.Next();
+            EXPECT_TRUE(sql.Eof()) << "one row only";
+            EXPECT_EQ(sql.FieldByName("n").AsInteger(), c.n) << "the row stays readable";
+            EXPECT_NO_THROW(sql.Close()) << "no cursor to close on the server";
+            EXPECT_FALSE(sql.Open());
+        }
+        sql.Close();
+        sql.SetSQL("delete from copies");
+        sql.ExecQuery();
+    }
+    // An EXECUTE BLOCK with outputs is a cursor, as a select is: its rows are those it
+    // suspends, so one without SUSPEND has none.
+    Run("execute block (x integer = :x) returns (n integer) as "
+        "declare variable k integer; begin select count(*) from items where id > :x into :k; "
+        "n = k; suspend; n = k * 10; suspend; end");
+    // The block's own ":x" and ":k" are left to it; only the input list is a parameter.
+    sql.Close();
+    sql.ParamByName("x").SetInteger(1);
+    sql.ExecQuery();
+    EXPECT_EQ(sql.FieldByName("n").AsInteger(), 2);
+    sql.Next();
+    EXPECT_EQ(sql.FieldByName("n").AsInteger(), 20);
+    sql.Next();
+    EXPECT_TRUE(sql.Eof());
+    Run("execute block returns (n integer) as begin n = 1; end");
+    EXPECT_TRUE(sql.Eof());
+    sql.Close();
+    sql.SetSQL("execute procedure twice(4)");
+    sql.ExecQuery();
+    transaction.Commit(); // closes the open statements, the single row's included
+    EXPECT_FALSE(sql.Open());
 }
 
 } // namespace

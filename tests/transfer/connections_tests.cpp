@@ -3,6 +3,9 @@
 #include "ibx/errors.h"
 #include "transfer_fixture.h"
 
+#include <clocale>
+#include <filesystem>
+
 namespace {
 
 using testsupport::QueryRows;
@@ -91,6 +94,48 @@ TEST_F(TransferTest, TheLaboratorySideIsAReadOnlySnapshot) {
     connections.IBSQL4.Close();
     connections.IBSQL4.SetSQL("delete from issled");
     EXPECT_THROW(connections.IBSQL4.ExecQuery(), EIBInterBaseError);
+}
+
+TEST(SettingsText, UtfEightStaysAndAnythingElseIsWin1251) {
+    const struct {
+        const char* what;
+        std::string value, expected;
+    } cases[] = {
+        {"ASCII", "/srv/db/lab.fdb", "/srv/db/lab.fdb"},
+        {"UTF-8 Cyrillic", "/srv/Лаборатория/lab.fdb", "/srv/Лаборатория/lab.fdb"},
+        {"WIN1251 Cyrillic", ToWin1251("/srv/Лаборатория/lab.fdb"), "/srv/Лаборатория/lab.fdb"},
+        {"four-byte UTF-8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        // Not UTF-8, so WIN1251: an overlong slash, a surrogate, a cut sequence, past U+10FFFF.
+        {"overlong", "\xc0\xaf", "\xd0\x90\xd0\x87"},
+        {"surrogate", "\xed\xa0\x80", "\xd0\xbd\xc2\xa0\xd0\x82"},
+        {"cut", "ab\xd0", "ab\xd0\xa0"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\xd1\x84\xd1\x92\xd0\x82\xd0\x82"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsText(c.value), c.expected) << c.what;
+}
+
+TEST_F(TransferTest, CyrillicFolderNamesWorkWithoutAnyLocale) {
+    // The patient database's name is written as a Windows editor saves it (WIN1251), the
+    // laboratory's as UTF-8; both reach the engine as UTF-8 under the C locale.
+    ASSERT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C");
+    const std::filesystem::path folder = dir.File("Лаборатория №1");
+    std::filesystem::create_directory(folder);
+    const std::string patient = (folder / "Пациенты.fdb").string();
+    const std::string lab = (folder / "лаб.fdb").string();
+    std::filesystem::rename(dbs.patient, patient);
+    std::filesystem::rename(dbs.lab, lab);
+    WriteFile(dir.File("Reg.INI"),
+              ToWin1251("[options]\nDBPath=" + patient + "\n") + "DBPath_lab=" + lab + "\n");
+    Open();
+    EXPECT_EQ(connections.IBDatabase1.DatabaseName(), patient);
+    EXPECT_EQ(connections.IBDatabase2.DatabaseName(), lab);
+    connections.StartTransactions();
+    connections.IBSQL1.SetSQL("select mon$database_name as n from mon$database");
+    connections.IBSQL1.ExecQuery();
+    // The engine reports the name in the connection's character set.
+    EXPECT_EQ(connections.IBSQL1.FieldByName("n").AsString(), ToWin1251(patient));
+    connections.CloseConnections();
 }
 
 TEST_F(TransferTest, ClosingConnectionsThatWereNeverOpenDoesNothing) {
