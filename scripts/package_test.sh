@@ -24,6 +24,8 @@
 # Ends with "package_test: N passed, N failed"; the exit status is non-zero when any failed.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/shell_helpers.sh
+. "$REPO/scripts/shell_helpers.sh"
 BUILD=${1:-$REPO/build-package}
 CONFIG=/etc/labtransfer
 PROGRAM_DIR=/usr/lib/labtransfer
