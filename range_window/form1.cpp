@@ -215,7 +215,11 @@ void TForm1::FormCreate() {
     // A server asks for the password that an embedded file does not need; without one set,
     // the operator gives it here rather than in the desktop session's environment.
     TransferSettings named;
-    ReadDatabasePaths(settingsFile, named);
+    try {
+        ReadSettings(settingsFile, named);
+    } catch (const EDatabaseError&) {
+        // A bad optional key: the connect below reads the file again and reports it.
+    }
     if (!Connections.Settings.PasswordGiven &&
         (ReachedThroughServer(named.DBPath) || ReachedThroughServer(named.DBPath_lab))) {
         std::optional<std::string> password = AskPassword(this);
