@@ -282,6 +282,19 @@ done
 check "nothing in the units runs a shell over a settings or secret file" \
     bash -c "! grep -hE '(^|[ ;&])(\\.|source) ' $UNIT_DIR/labtransfer-* $PROGRAM_DIR/on-failure $PROGRAM_DIR/lock-folder"
 
+# The step before each run makes sure the machine's lock folder exists, so that the sandbox
+# binds it rather than failing, and refuses one that is not a real folder of root or
+# firebird. Tried in a /tmp of a namespace of its own: the machine's is in use.
+lock_folder_in_empty_tmp() {
+    unshare -m --propagation private sh -c "mount -t tmpfs -o mode=1777 tmpfs /tmp && $1"
+}
+check "lock-folder makes a missing /tmp/firebird as Firebird's own rule has it" \
+    lock_folder_in_empty_tmp "$PROGRAM_DIR/lock-folder && [ \"\$(stat -c '%U:%G %a' /tmp/firebird)\" = 'firebird:firebird 770' ]"
+check "lock-folder refuses a /tmp/firebird that is a link" \
+    lock_folder_in_empty_tmp "ln -s /etc /tmp/firebird && ! $PROGRAM_DIR/lock-folder 2>/dev/null"
+check "lock-folder refuses a /tmp/firebird of another user" \
+    lock_folder_in_empty_tmp "mkdir /tmp/firebird && chown nobody /tmp/firebird && ! $PROGRAM_DIR/lock-folder 2>/dev/null"
+
 # --- databases for the runs ----------------------------------------------------------------
 isql_embedded() {
     env -u ISC_PASSWORD FIREBIRD="$FBROOT" ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 "$@"
