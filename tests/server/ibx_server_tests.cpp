@@ -18,8 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <initializer_list>
 #include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -314,6 +319,83 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
         sysdba);
     EXPECT_TRUE(partial.empty()) << partial.size() << " half-copied tests";
     EXPECT_GT(CopiedRows(patient, admin), 0);
+}
+
+TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReportsTheShutdown) {
+    TIBDatabase database;
+    database.Params = {"lc_ctype=WIN1251", "user_name=" + user.at("ISC_USER"),
+                       "password=" + user.at("ISC_PASSWORD"), "sql_role_name=DOK",
+                       "connect_timeout=10"};
+    database.LoginPrompt = false;
+    database.SetDatabaseName(lab);
+    database.Open();
+    TIBTransaction transaction;
+    transaction.SetDefaultDatabase(&database);
+    transaction.Params = {"read", "concurrency", "nowait"};
+    transaction.StartTransaction();
+    // More rows than the client fetches ahead, so the cursor needs the server again.
+    TIBSQL cursor;
+    cursor.SetDatabase(&database);
+    cursor.SetTransaction(&transaction);
+    cursor.SetSQL("select a.rdb$relation_id as n from rdb$relations a, rdb$relations b");
+    cursor.ExecQuery();
+    TIBSQL other;
+    other.SetDatabase(&database);
+    other.SetTransaction(&transaction);
+    other.SetSQL("select count(*) as c from issled");
+
+    const auto admin = Credentials(root + "/sysdba.credentials");
+    auto gfix = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"gfix", "-user", admin.at("ISC_USER"), "-password",
+                                         admin.at("ISC_PASSWORD")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunProcess(argv);
+    };
+    const auto shut = gfix({"-shut", "full", "-force", "0", lab});
+    ASSERT_EQ(shut.exitStatus, 0) << shut.err;
+    struct BringOnline {
+        std::function<void()> online;
+        ~BringOnline() { online(); }
+    } online{[&] { gfix({"-online", lab}); }};
+
+    auto messageOf = [](auto&& action) -> std::string {
+        try {
+            action();
+        } catch (const EIBError& error) {
+            return error.what();
+        }
+        return "<nothing raised>";
+    };
+    // The server ends the attachment a moment after gfix returns: ask until it has.
+    std::string first = "<nothing raised>";
+    for (int i = 0; i < 100 && first == "<nothing raised>"; ++i) {
+        first = messageOf([&] {
+            other.Close();
+            other.ExecQuery();
+        });
+        if (first == "<nothing raised>")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(first.find("shutdown"), std::string::npos) << first;
+    for (int i = 0; i < 5000 && !cursor.Eof(); ++i) {
+        const std::string later = messageOf([&] { cursor.Next(); });
+        if (later != "<nothing raised>") {
+            EXPECT_EQ(later, first) << "fetch";
+            break;
+        }
+    }
+    for (const auto& [what, action] :
+         std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"close", [&] { cursor.Close(); }},
+             {"execute", [&] { cursor.ExecQuery(); }},
+             {"commit", [&] { transaction.Commit(); }},
+         }) {
+        const std::string later = messageOf(action);
+        EXPECT_EQ(later.find("Cursor is not open"), std::string::npos) << what << ": " << later;
+        if (later != "<nothing raised>") {
+            EXPECT_EQ(later, first) << what;
+        }
+    }
 }
 
 } // namespace
