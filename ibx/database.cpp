@@ -38,6 +38,16 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
+/// Failures after which the connection is of no more use.
+bool IsConnectionLoss(const EIBError& error) {
+    for (const long code :
+         {isc_shutdown, isc_att_shutdown, isc_shutdown_timeout, isc_conn_lost,
+          isc_lost_db_connection, isc_network_error, isc_net_read_err, isc_net_write_err})
+        if (error.HasCode(code))
+            return true;
+    return false;
+}
+
 int VaxInteger(const char* bytes, int length) {
     // Little-endian regardless of the host: the info buffers' integer format.
     long long value = 0;
@@ -102,6 +112,7 @@ void TIBDatabase::Open() {
                                       dpb.data());
     ibx::Check(status);
     handle_ = handle;
+    lost_.reset();
     ReadDialect();
 }
 
@@ -131,6 +142,23 @@ void TIBDatabase::ReadDialect() {
         sqlDialect_ = dbSqlDialect_;
 }
 
+void TIBDatabase::Check(const ISC_STATUS* status) {
+    if (ibx::Failed(status))
+        Raise(status);
+}
+
+void TIBDatabase::Raise(const ISC_STATUS* status) {
+    if (lost_)
+        throw EIBInterBaseError(lost_->message, lost_->sqlCode, lost_->ibErrorCode, lost_->codes);
+    try {
+        ibx::RaiseStatus(status);
+    } catch (const EIBError& error) {
+        if (IsConnectionLoss(error))
+            lost_ = Lost{error.what(), error.SQLCode(), error.IBErrorCode(), error.Codes()};
+        throw;
+    }
+}
+
 void TIBDatabase::ReleaseDependents() noexcept {
     for (TIBTransaction* transaction : transactions_)
         transaction->EndForced();
@@ -146,6 +174,6 @@ void TIBDatabase::Close() {
     isc_db_handle handle = handle_;
     const auto watch = Watch();
     ibx::Client().isc_detach_database(status, &handle);
-    ibx::Check(status);
+    Check(status);
     handle_ = 0;
 }

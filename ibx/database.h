@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ public:
 
     isc_db_handle* Handle() noexcept { return &handle_; }
 
+    /// Raises the failure of a call on this connection, if the status holds one. Once a
+    /// call has failed because the connection is gone (the database shut down, the network
+    /// lost), every later failure on it raises that first reason: what the server or the
+    /// client says afterwards ("Cursor is not open", "Error writing data to the
+    /// connection") is a consequence, not the cause. A successful attach forgets it.
+    void Check(const ISC_STATUS* status);
+    [[noreturn]] void Raise(const ISC_STATUS* status);
+
     /// The objects bound to this connection; they register and unregister themselves.
     ibx::Registry<TIBTransaction>& Transactions() noexcept { return transactions_; }
     ibx::Registry<TIBSQL>& Statements() noexcept { return statements_; }
@@ -77,6 +86,14 @@ private:
     int sqlDialect_ = 3;
     int dbSqlDialect_ = 3;
     isc_db_handle handle_ = 0;
+    /// The first connection-level failure since the last attach (message, codes).
+    struct Lost {
+        std::string message;
+        long sqlCode;
+        long ibErrorCode;
+        std::vector<long> codes;
+    };
+    std::optional<Lost> lost_;
     ibx::Registry<TIBTransaction> transactions_;
     ibx::Registry<TIBSQL> statements_;
 };

@@ -115,25 +115,25 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     const auto watch = database_->Watch();
     // From here a failure drops the handle with `p`.
     api.isc_dsql_allocate_statement(status, database_->Handle(), &p->handle);
-    ibx::Check(status);
+    database_->Check(status);
     api.isc_dsql_prepare(status, transaction_->Handle(), &p->handle,
                          static_cast<unsigned short>(serverText.size()), serverText.data(), dialect,
                          p->out.Get());
-    ibx::Check(status);
+    database_->Check(status);
     ibx::CountPreparedStatement();
     ++prepareCount_;
     if (p->out.NeedsResize()) {
         p->out.Resize(p->out.Get()->sqld);
         api.isc_dsql_describe(status, &p->handle, SQLDA_VERSION1, p->out.Get());
-        ibx::Check(status);
+        database_->Check(status);
     }
     p->out.Setup(true);
     api.isc_dsql_describe_bind(status, &p->handle, SQLDA_VERSION1, p->in.Get());
-    ibx::Check(status);
+    database_->Check(status);
     if (p->in.NeedsResize()) {
         p->in.Resize(p->in.Get()->sqld);
         api.isc_dsql_describe_bind(status, &p->handle, SQLDA_VERSION1, p->in.Get());
-        ibx::Check(status);
+        database_->Check(status);
     }
     p->in.Setup(false);
     p->paramNames.resize(static_cast<std::size_t>(p->in.Count()));
@@ -141,7 +141,7 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     const char items[] = {isc_info_sql_stmt_type};
     char buffer[16] = {};
     api.isc_dsql_sql_info(status, &p->handle, sizeof items, items, sizeof buffer, buffer);
-    ibx::Check(status);
+    database_->Check(status);
     if (buffer[0] == isc_info_sql_stmt_type) {
         const int length = InfoInteger(buffer + 1, 2);
         const int type = InfoInteger(buffer + 3, length);
@@ -171,13 +171,13 @@ void TIBSQL::ExecQuery() {
         p.out.ClearValues();
         ibx::Client().isc_dsql_execute2(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1,
                                         in, p.out.Get());
-        ibx::Check(status);
+        database_->Check(status);
         state_ = State::SingleRow;
         eof_ = false;
         return;
     }
     ibx::Client().isc_dsql_execute(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1, in);
-    ibx::Check(status);
+    database_->Check(status);
     if (p.isSelect) {
         state_ = State::Cursor;
         eof_ = false;
@@ -206,7 +206,7 @@ void TIBSQL::Next() {
     }
     if (ibx::Failed(status)) {
         CloseQuietly();
-        ibx::RaiseStatus(status);
+        database_->Raise(status);
     }
 }
 
@@ -219,7 +219,7 @@ void TIBSQL::Close() {
     ISC_STATUS_ARRAY status;
     const auto watch = Watch();
     ibx::Client().isc_dsql_free_statement(status, &current_->handle, DSQL_close);
-    ibx::Check(status);
+    database_->Check(status);
 }
 
 void TIBSQL::CloseQuietly() noexcept {

@@ -20,6 +20,14 @@ ibx::WatchedCall Watch(const TIBDatabase* database) {
     return database != nullptr ? database->Watch() : ibx::WatchedCall({}, 0);
 }
 
+/// Raises a failed call's error through the connection, which knows whether it was lost.
+void Check(TIBDatabase* database, const ISC_STATUS* status) {
+    if (database != nullptr)
+        database->Check(status);
+    else
+        ibx::Check(status);
+}
+
 } // namespace
 
 TIBTransaction::TIBTransaction() {
@@ -49,7 +57,7 @@ void TIBTransaction::StartTransaction() {
     isc_tr_handle handle = 0;
     const auto watch = Watch(database_);
     ibx::Client().isc_start_multiple(status, &handle, 1, &element);
-    ibx::Check(status);
+    Check(database_, status);
     handle_ = handle;
 }
 
@@ -69,7 +77,7 @@ void TIBTransaction::Commit() {
     ISC_STATUS_ARRAY status;
     const auto watch = Watch(database_);
     ibx::Client().isc_commit_transaction(status, &handle_);
-    ibx::Check(status);
+    Check(database_, status);
     handle_ = 0;
 }
 
@@ -78,7 +86,7 @@ void TIBTransaction::CommitRetaining() {
     ISC_STATUS_ARRAY status;
     const auto watch = Watch(database_);
     ibx::Client().isc_commit_retaining(status, &handle_);
-    ibx::Check(status);
+    Check(database_, status);
 }
 
 void TIBTransaction::Rollback() {
@@ -87,7 +95,7 @@ void TIBTransaction::Rollback() {
     ISC_STATUS_ARRAY status;
     const auto watch = Watch(database_);
     ibx::Client().isc_rollback_transaction(status, &handle_);
-    ibx::Check(status);
+    Check(database_, status);
     handle_ = 0;
 }
 
@@ -100,7 +108,7 @@ void TIBTransaction::ExecuteImmediate(const std::string& sql) {
     ibx::Client().isc_dsql_execute_immediate(
         status, database_->Handle(), &handle_, static_cast<unsigned short>(sql.size()), sql.data(),
         static_cast<unsigned short>(database_->SQLDialect()), nullptr);
-    ibx::Check(status);
+    Check(database_, status);
 }
 
 void TIBTransaction::EndForced() noexcept {

@@ -3,6 +3,11 @@
 #include "ibx/errors.h"
 #include "layer_fixture.h"
 
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 using testsupport::QueryRows;
@@ -222,6 +227,49 @@ TEST_F(DatabaseTest, ClosingAConnectionThatWasNeverOpenDoesNothing) {
     EXPECT_NO_THROW(database.Close());
     EXPECT_NO_THROW(database.SetConnected(false));
     EXPECT_FALSE(database.Connected());
+}
+
+TEST_F(DatabaseTest, AfterAShutdownEveryLaterFailureReportsTheShutdown) {
+    // A cursor stands open on one statement while a call on another meets the shutdown;
+    // what the server then says about the cursor is a consequence, not the reason.
+    database.Open();
+    transaction.StartTransaction();
+    sql.SetSQL("select n from numbers order by n");
+    sql.ExecQuery();
+    TIBSQL other;
+    Bind(other, database, transaction);
+    other.SetSQL("select count(*) as c from numbers");
+
+    const testsupport::ProcessResult shut =
+        testsupport::RunProcess({"gfix", "-user", "SYSDBA", "-shut", "full", "-force", "0", path});
+    ASSERT_EQ(shut.exitStatus, 0) << shut.err;
+    struct BringOnline {
+        const std::string& path;
+        ~BringOnline() { testsupport::RunProcess({"gfix", "-user", "SYSDBA", "-online", path}); }
+    } online{path};
+
+    auto messageOf = [](auto&& action) -> std::string {
+        try {
+            action();
+        } catch (const EIBError& error) {
+            return error.what();
+        }
+        return "<nothing raised>";
+    };
+    const std::string first = messageOf([&] { other.ExecQuery(); });
+    EXPECT_NE(first.find("shutdown"), std::string::npos) << first;
+    for (const auto& [what, action] :
+         std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"fetch", [&] { sql.Next(); }},
+             {"close", [&] { sql.Close(); }},
+             {"commit", [&] { transaction.Commit(); }},
+         }) {
+        const std::string later = messageOf(action);
+        EXPECT_EQ(later.find("Cursor is not open"), std::string::npos) << what << ": " << later;
+        if (later != "<nothing raised>") {
+            EXPECT_EQ(later, first) << what;
+        }
+    }
 }
 
 } // namespace

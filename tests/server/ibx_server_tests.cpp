@@ -9,10 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <initializer_list>
 #include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,7 +54,8 @@ protected:
     std::string CurrentUser(const std::string& name, const std::string& userName,
                             const std::string& password) {
         TIBDatabase database;
-        database.Params = {"lc_ctype=WIN1251", "user_name=" + userName, "password=" + password};
+        database.Params = {"lc_ctype=WIN1251", "user_name=" + userName, "password=" + password,
+                           "connect_timeout=10"};
         database.LoginPrompt = false;
         database.SetDatabaseName(name);
         database.Open();
@@ -119,6 +132,270 @@ TEST_F(IbxServerTest, ACyrillicPasswordAndACyrillicFolderWorkWithoutAnyLocale) {
     EXPECT_EQ(CurrentUser(prefix + cyrillic, "LABCYR", password), "LABCYR");
     EXPECT_THROW(CurrentUser(prefix + cyrillic, "LABCYR", password.substr(0, 6)), EIBInterBaseError)
         << "the password is checked";
+}
+
+pid_t ServerPid(const std::string& root) {
+    pid_t pid = 0;
+    std::ifstream(root + "/firebird.pid") >> pid;
+    if (pid <= 0)
+        throw std::runtime_error("no server pid in " + root);
+    return pid;
+}
+
+/// Sends the server SIGCONT when it goes, whatever happened meanwhile: a process that
+/// stopped the server may have ended without resuming it.
+class ServerResumer {
+public:
+    explicit ServerResumer(const std::string& root) : pid_(ServerPid(root)) {}
+    ~ServerResumer() { ::kill(pid_, SIGCONT); }
+    ServerResumer(const ServerResumer&) = delete;
+    ServerResumer& operator=(const ServerResumer&) = delete;
+    void Stop() const {
+        if (::kill(pid_, SIGSTOP) != 0)
+            throw std::runtime_error("cannot stop the server");
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto stallMidCall = [&] {
+        TIBDatabase database;
+        database.Params = {"lc_ctype=WIN1251", "user_name=" + user.at("ISC_USER"),
+                           "password=" + user.at("ISC_PASSWORD"), "sql_role_name=DOK"};
+        database.LoginPrompt = false;
+        database.ServerTimeout = 2;
+        database.SetDatabaseName(lab);
+        database.Open();
+        TIBTransaction transaction;
+        transaction.SetDefaultDatabase(&database);
+        transaction.Params = {"read", "concurrency", "nowait"};
+        transaction.StartTransaction();
+        const ServerResumer server(root);
+        server.Stop();
+        TIBSQL sql;
+        sql.SetDatabase(&database);
+        sql.SetTransaction(&transaction);
+        sql.SetSQL("select count(*) as n from issled");
+        sql.ExecQuery(); // never returns: the watchdog ends the process
+        std::exit(0);
+    };
+    const ServerResumer server(root); // the child ends without its own guard running
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(stallMidCall(), ::testing::ExitedWithCode(1),
+                "Exception EIBInterBaseError in module .*\r\nThe server of 127\\.0\\.0\\.1/" +
+                    std::string(LABTRANSFER_TEST_PORT) +
+                    ":.*/lab\\.fdb did not answer within 2 "
+                    "seconds");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a call to a stopped server with ServerTimeout=2 ended the process after %.1f s "
+                "(attach included)\n",
+                seconds);
+    ::kill(ServerPid(root), SIGCONT);
+    // The server answers again once it runs.
+    EXPECT_EQ(CurrentUser(lab, user.at("ISC_USER"), user.at("ISC_PASSWORD")), user.at("ISC_USER"));
+}
+
+/// Rows in the patient database's lab_issl_bol, read as `login` sees committed work.
+int CopiedRows(const std::string& patient, const std::map<std::string, std::string>& admin) {
+    TIBDatabase database;
+    database.Params = {"lc_ctype=WIN1251", "user_name=" + admin.at("ISC_USER"),
+                       "password=" + admin.at("ISC_PASSWORD"), "connect_timeout=10"};
+    database.LoginPrompt = false;
+    database.SetDatabaseName(patient);
+    database.Open();
+    TIBTransaction transaction;
+    transaction.SetDefaultDatabase(&database);
+    transaction.Params = {"read", "read_committed", "rec_version", "nowait"};
+    transaction.StartTransaction();
+    TIBSQL sql;
+    sql.SetDatabase(&database);
+    sql.SetTransaction(&transaction);
+    sql.SetSQL("select count(*) as n from lab_issl_bol");
+    sql.ExecQuery();
+    const int rows = sql.FieldByName("n").AsInteger();
+    transaction.Commit();
+    database.Close();
+    return rows;
+}
+
+TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCopiesNoHalfTest) {
+    constexpr int kTests = 1500, kResults = 10;
+    const std::string patient = prefix + root + "/patient.fdb";
+    // Every test of today with kResults results, for patients the patient database knows.
+    ExecuteSql(
+        lab,
+        "delete from lab_issl_bol; delete from issled; delete from sp_priz_lab_issl;"
+        "delete from sp_lab_issled;"
+        "insert into sp_lab_issled values (1, 101, 'Анализ');"
+        "\nset term ^ ;\n"
+        "execute block as declare i integer = 0; declare k integer; begin"
+        "  while (i < " +
+            std::to_string(kResults) +
+            ") do begin"
+            "    insert into sp_priz_lab_issl values (:i + 1, 201 + :i, 'П'); i = i + 1; end"
+            "  i = 0;"
+            "  while (i < " +
+            std::to_string(kTests) +
+            ") do begin"
+            "    insert into issled values (:i + 1, 1, :i + 1, current_date, 'Иванов', 'Иван',"
+            "      'Петрович');"
+            "    k = 0;"
+            "    while (k < " +
+            std::to_string(kResults) +
+            ") do begin"
+            "      insert into lab_issl_bol values (:i * 100 + :k + 1, :i + 1, 1, :k + 1, '5');"
+            "      k = k + 1; end"
+            "    i = i + 1; end end ^"
+            "\nset term ; ^\n",
+        sysdba);
+    ExecuteSql(
+        patient,
+        "delete from lab_issl_bol; delete from karta; delete from sp_priz_lab_issl;"
+        "delete from sp_lab_issled;"
+        "insert into sp_lab_issled values (51, 101, 'Анализ');"
+        "\nset term ^ ;\n"
+        "execute block as declare i integer = 0; begin"
+        "  while (i < " +
+            std::to_string(kResults) +
+            ") do begin"
+            "    insert into sp_priz_lab_issl values (:i + 61, 201 + :i, 'П'); i = i + 1; end"
+            "  i = 0;"
+            "  while (i < " +
+            std::to_string(kTests) +
+            ") do begin"
+            "    insert into karta values (:i + 1, 'Иванов', 'Иван', 'Петрович'); i = i + 1; end"
+            " end ^"
+            "\nset term ; ^\n",
+        sysdba);
+    const std::string program = dir.File("DailyTransfer");
+    std::filesystem::copy_file(DAILY_TRANSFER_PATH, program);
+    testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + patient + "\nDBPath_lab=" +
+                                                    lab + "\nServerTimeout=3\nLockTimeout=1\n");
+    const auto admin = Credentials(root + "/sysdba.credentials");
+
+    const ServerResumer server(root);
+    auto run = std::async(std::launch::async, [&] {
+        return testsupport::RunProcess(
+            {program},
+            {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}},
+            {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(120));
+    });
+    // Stop the server once the run has committed some tests, well before it is through.
+    int before = 0;
+    while ((before = CopiedRows(patient, admin)) == 0 &&
+           run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    ASSERT_LT(before, kTests * kResults) << "the run ended before the server could be stopped";
+    server.Stop();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const testsupport::ProcessResult result = run.get();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
+    ::kill(ServerPid(root), SIGCONT);
+    std::printf("DailyTransfer with ServerTimeout=3 ended %.1f s after the server stopped, "
+                "%d rows committed before\n",
+                seconds, before);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_LT(seconds, 30.0);
+    // Both databases are on the stopped server: the report names the one whose call waited.
+    const bool namesOne =
+        result.err.find("The server of " + patient + " did not answer within 3 seconds") !=
+            std::string::npos ||
+        result.err.find("The server of " + lab + " did not answer within 3 seconds") !=
+            std::string::npos;
+    EXPECT_TRUE(namesOne) << result.err;
+    EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);
+    // Every test that reached the patient database is whole.
+    const auto partial = testsupport::QueryRows(
+        patient,
+        "select nom, count(*) from lab_issl_bol group by nom having count(*) <> " +
+            std::to_string(kResults),
+        sysdba);
+    EXPECT_TRUE(partial.empty()) << partial.size() << " half-copied tests";
+    EXPECT_GT(CopiedRows(patient, admin), 0);
+}
+
+TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReportsTheShutdown) {
+    TIBDatabase database;
+    database.Params = {"lc_ctype=WIN1251", "user_name=" + user.at("ISC_USER"),
+                       "password=" + user.at("ISC_PASSWORD"), "sql_role_name=DOK",
+                       "connect_timeout=10"};
+    database.LoginPrompt = false;
+    database.SetDatabaseName(lab);
+    database.Open();
+    TIBTransaction transaction;
+    transaction.SetDefaultDatabase(&database);
+    transaction.Params = {"read", "concurrency", "nowait"};
+    transaction.StartTransaction();
+    // More rows than the client fetches ahead, so the cursor needs the server again.
+    TIBSQL cursor;
+    cursor.SetDatabase(&database);
+    cursor.SetTransaction(&transaction);
+    cursor.SetSQL("select a.rdb$relation_id as n from rdb$relations a, rdb$relations b");
+    cursor.ExecQuery();
+    TIBSQL other;
+    other.SetDatabase(&database);
+    other.SetTransaction(&transaction);
+    other.SetSQL("select count(*) as c from issled");
+
+    const auto admin = Credentials(root + "/sysdba.credentials");
+    auto gfix = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"gfix", "-user", admin.at("ISC_USER"), "-password",
+                                         admin.at("ISC_PASSWORD")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunProcess(argv);
+    };
+    const auto shut = gfix({"-shut", "full", "-force", "0", lab});
+    ASSERT_EQ(shut.exitStatus, 0) << shut.err;
+    struct BringOnline {
+        std::function<void()> online;
+        ~BringOnline() { online(); }
+    } online{[&] { gfix({"-online", lab}); }};
+
+    auto messageOf = [](auto&& action) -> std::string {
+        try {
+            action();
+        } catch (const EIBError& error) {
+            return error.what();
+        }
+        return "<nothing raised>";
+    };
+    // The server ends the attachment a moment after gfix returns: ask until it has.
+    std::string first = "<nothing raised>";
+    for (int i = 0; i < 100 && first == "<nothing raised>"; ++i) {
+        first = messageOf([&] {
+            other.Close();
+            other.ExecQuery();
+        });
+        if (first == "<nothing raised>")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(first.find("shutdown"), std::string::npos) << first;
+    for (int i = 0; i < 5000 && !cursor.Eof(); ++i) {
+        const std::string later = messageOf([&] { cursor.Next(); });
+        if (later != "<nothing raised>") {
+            EXPECT_EQ(later, first) << "fetch";
+            break;
+        }
+    }
+    for (const auto& [what, action] :
+         std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"close", [&] { cursor.Close(); }},
+             {"execute", [&] { cursor.ExecQuery(); }},
+             {"commit", [&] { transaction.Commit(); }},
+         }) {
+        const std::string later = messageOf(action);
+        EXPECT_EQ(later.find("Cursor is not open"), std::string::npos) << what << ": " << later;
+        if (later != "<nothing raised>") {
+            EXPECT_EQ(later, first) << what;
+        }
+    }
 }
 
 } // namespace
