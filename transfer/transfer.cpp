@@ -1,11 +1,13 @@
 #include "transfer/transfer.h"
 
 #include "ibx/errors.h"
+#include "transfer/run_failures.h"
 #include "transfer/test_guard.h"
 
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace transfer_sql {
@@ -217,21 +219,26 @@ void CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, boo
 /// The per-test guard: copies the test and returns the failure's message, if any. The
 /// savepoint makes a failed test leave no rows behind: a partial copy would make the
 /// duplicate check skip the rest of the test for good, so the whole test is left for a
-/// later run instead.
+/// later run instead. A failure that cannot be about this test ends the run: the test is
+/// undone first, then the failure goes to the caller unchanged.
 std::optional<std::string> GuardedCopy(TransferConnections& c, RunStatements& s,
                                        const TestKey& test) {
     bool savepointSet = false;
-    std::optional<std::string> failure;
     try {
         CopyTest(c, s, test, savepointSet);
+        return std::nullopt;
     } catch (const std::exception& error) {
-        failure = error.what();
+        if (savepointSet)
+            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test), error);
+        if (EndsTheRun(error))
+            throw;
+        return std::string(error.what());
     } catch (...) {
-        failure = "unknown failure";
+        if (savepointSet)
+            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test),
+                           std::runtime_error("unknown failure"));
+        return std::string("unknown failure");
     }
-    if (failure && savepointSet)
-        c.IBTransaction1.ExecuteImmediate(kUndoTest);
-    return failure;
 }
 
 /// The indicator name for a failed test's report. When the indicator query failed before
