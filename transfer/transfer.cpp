@@ -340,7 +340,8 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         }
         // A test already there only gets the results it lacks (late results).
         CopyOutcome outcome = GuardedCopy(c, s, test, copied);
-        // Released only after the test's commit retaining, or its undo.
+        // Released only after the test's commit retaining, or its undo, and before any hook
+        // runs: a failure box waiting for the operator never holds another run up.
         guard.Release();
         // The source is advanced before a failure is reported: a failure to advance ends
         // the run without a report, and the report reads the failed indicator's name only
