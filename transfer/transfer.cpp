@@ -1,11 +1,13 @@
 #include "transfer/transfer.h"
 
 #include "ibx/errors.h"
+#include "transfer/run_failures.h"
 #include "transfer/test_guard.h"
 
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace transfer_sql {
@@ -45,6 +47,9 @@ const char* const kIndicators =
     "and issled.dat_issled = :dat_issled and lab_issl_bol.result is not null";
 const char* const kTypeLookup = "select * from sp_lab_issled where cod = :codis";
 const char* const kIndicatorLookup = "select * from sp_priz_lab_issl where cod = :cod";
+const char* const kResultPresent = "select n_isbol from lab_issl_bol "
+                                   "where nom = :nom and n_lissl = :n_lissl and n_prlab = :n_prlab "
+                                   "and date_issled = :date_issled";
 const char* const kResultInsert =
     "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
     "values (:nom, :n_lissl, :n_prlab, :date_issled, :result)";
@@ -167,39 +172,60 @@ std::string PatientKey(TIBSQL& dictionary, const char* lookup, const char* codeP
     return dictionary.FieldByName(keyColumn).AsString();
 }
 
+/// Whether the patient database (this transaction's own rows included) holds a result of
+/// the card, patient-side type and indicator keys and day.
+bool ResultPresent(RunStatements& s, int nom, const std::string& typeKey,
+                   const std::string& indicatorKey, const TIBDate& day) {
+    SetStatement(s.patient, transfer_sql::kResultPresent);
+    s.patient.ParamByName("nom").SetInteger(nom);
+    s.patient.ParamByName("n_lissl").SetString(typeKey);
+    s.patient.ParamByName("n_prlab").SetString(indicatorKey);
+    s.patient.ParamByName("date_issled").SetDate(day);
+    s.patient.ExecQuery();
+    return !s.patient.Eof();
+}
+
 /// Copies the indicator row the indicator query stands on, when both its codes are known on
-/// the patient side with keys that are not NULL; otherwise inserts nothing.
-void CopyIndicatorRow(RunStatements& s, int nom) {
+/// the patient side with keys that are not NULL; otherwise inserts nothing. With
+/// `onlyMissing` (late results of a test already there), a result the patient database
+/// holds already is not inserted again. Returns the number of rows inserted (0 or 1).
+int CopyIndicatorRow(RunStatements& s, int nom, bool onlyMissing) {
     const int rowCodis = s.indicators.FieldByName("codis").AsInteger();
     const int rowCod = s.indicators.FieldByName("cod").AsInteger();
     if (rowCodis <= 0 || rowCod <= 0)
-        return;
+        return 0;
     // The type key is read before the dictionary statement is reused for the indicator.
     const std::string typeKey =
         PatientKey(s.dictionary, transfer_sql::kTypeLookup, "codis", rowCodis, "n_lissl");
     if (s.dictionary.Eof())
-        return; // no test type with this code: the indicator is not even looked up
+        return 0; // no test type with this code: the indicator is not even looked up
     const std::string indicatorKey =
         PatientKey(s.dictionary, transfer_sql::kIndicatorLookup, "cod", rowCod, "n_prlab");
     if (typeKey.empty() || indicatorKey.empty())
-        return;
+        return 0;
+    const TIBDate day = s.indicators.FieldByName("dat_issled").AsDate();
+    if (onlyMissing && ResultPresent(s, nom, typeKey, indicatorKey, day))
+        return 0;
 
     SetStatement(s.patient, transfer_sql::kResultInsert);
     s.patient.ParamByName("nom").SetInteger(nom);
     s.patient.ParamByName("n_lissl").SetString(typeKey);
     s.patient.ParamByName("n_prlab").SetString(indicatorKey);
-    s.patient.ParamByName("date_issled").SetDate(s.indicators.FieldByName("dat_issled").AsDate());
+    s.patient.ParamByName("date_issled").SetDate(day);
     const std::string result = s.indicators.FieldByName("result").AsString();
     if (result.empty())
         s.patient.ParamByName("result").SetNull();
     else
         s.patient.ParamByName("result").SetString(result);
     s.patient.ExecQuery();
+    return 1;
 }
 
 /// Copies one test: every indicator row, then commits the patient side retaining its
-/// context. savepointSet tells the caller whether there is anything to undo.
-void CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool& savepointSet) {
+/// context. savepointSet tells the caller whether there is anything to undo. Returns the
+/// number of rows inserted and committed.
+int CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool onlyMissing,
+             bool& savepointSet) {
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
@@ -209,29 +235,43 @@ void CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, boo
     s.indicators.ParamByName("codis").SetInteger(test.codis);
     s.indicators.ParamByName("dat_issled").SetDate(test.day);
     s.indicators.ExecQuery();
+    int inserted = 0;
     for (; !s.indicators.Eof(); s.indicators.Next())
-        CopyIndicatorRow(s, test.nom);
+        inserted += CopyIndicatorRow(s, test.nom, onlyMissing);
     c.IBTransaction1.CommitRetaining();
+    return inserted;
 }
+
+/// What the guarded copy of one test did.
+struct CopyOutcome {
+    int rowsWritten = 0;                ///< committed rows of the test
+    std::optional<std::string> failure; ///< the failure's message, when it failed
+};
 
 /// The per-test guard: copies the test and returns the failure's message, if any. The
 /// savepoint makes a failed test leave no rows behind: a partial copy would make the
 /// duplicate check skip the rest of the test for good, so the whole test is left for a
-/// later run instead.
-std::optional<std::string> GuardedCopy(TransferConnections& c, RunStatements& s,
-                                       const TestKey& test) {
+/// later run instead. A failure that cannot be about this test ends the run: the test is
+/// undone first, then the failure goes to the caller unchanged.
+CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const TestKey& test,
+                        bool onlyMissing) {
     bool savepointSet = false;
-    std::optional<std::string> failure;
+    CopyOutcome outcome;
     try {
-        CopyTest(c, s, test, savepointSet);
+        outcome.rowsWritten = CopyTest(c, s, test, onlyMissing, savepointSet);
     } catch (const std::exception& error) {
-        failure = error.what();
+        if (savepointSet)
+            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test), error);
+        if (EndsTheRun(error))
+            throw;
+        outcome.failure = error.what();
     } catch (...) {
-        failure = "unknown failure";
+        if (savepointSet)
+            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test),
+                           std::runtime_error("unknown failure"));
+        outcome.failure = "unknown failure";
     }
-    if (failure && savepointSet)
-        c.IBTransaction1.ExecuteImmediate(kUndoTest);
-    return failure;
+    return outcome;
 }
 
 /// The indicator name for a failed test's report. When the indicator query failed before
@@ -270,7 +310,7 @@ void OpenSource(TIBSQL& source, const TransferOptions& options) {
 } // namespace
 
 TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
-    TransferSummary summary; // counted by the transfer's rework
+    TransferSummary summary;
     c.StartTransactions();
     RunStatements s(c);
     OpenSource(s.source, options);
@@ -279,6 +319,7 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     TTestGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
     while (!s.source.Eof()) {
         Call(options.OnSourceRow);
+        ++summary.TestsSeen;
         TestKey test;
         test.nom = s.source.FieldByName("nom").AsInteger();
         if (test.nom <= 0 || !PatientMatches(s, test.nom, options.MatchPatronymic)) {
@@ -292,20 +333,27 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         guard.Take(TestText(test));
         // The duplicate check runs even for a type code that is then not accepted.
         const bool copied = AlreadyCopied(c, s, guard, test);
-        if (test.codis <= 0 || copied) {
+        if (test.codis <= 0 || (copied && !options.CopyLateResults)) {
             guard.Release();
             s.source.Next();
             continue;
         }
-        std::optional<std::string> failure = GuardedCopy(c, s, test);
-        // Released only after the test's commit retaining, or its undo.
+        // A test already there only gets the results it lacks (late results).
+        CopyOutcome outcome = GuardedCopy(c, s, test, copied);
+        // Released only after the test's commit retaining, or its undo, and before any hook
+        // runs: a failure box waiting for the operator never holds another run up.
         guard.Release();
         // The source is advanced before a failure is reported: a failure to advance ends
         // the run without a report, and the report reads the failed indicator's name only
         // after the test is left behind.
         s.source.Next();
-        if (failure)
-            ReportFailure(options, s, test, std::move(*failure));
+        summary.RowsWritten += outcome.rowsWritten;
+        if (outcome.rowsWritten > 0)
+            ++summary.TestsCopied;
+        if (outcome.failure) {
+            ++summary.TestsFailed;
+            ReportFailure(options, s, test, std::move(*outcome.failure));
+        }
     }
 
     Call(options.OnSourceExhausted);
