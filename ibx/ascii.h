@@ -29,6 +29,15 @@ inline std::string AsciiUpper(std::string_view text) {
     return upper;
 }
 
+/// The text with its ASCII capitals made small letters; other bytes unchanged.
+inline std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
 /// Equal without regard to ASCII case.
 constexpr bool SameName(std::string_view a, std::string_view b) noexcept {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),

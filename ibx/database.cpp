@@ -58,6 +58,7 @@ TIBDatabase::~TIBDatabase() {
     if (Connected()) {
         ReleaseDependents();
         ISC_STATUS_ARRAY status;
+        const auto watch = Watch();
         ibx::Client().isc_detach_database(status, &handle_);
         handle_ = 0; // a failed detach still counts as closed here
     }
@@ -95,6 +96,7 @@ void TIBDatabase::Open() {
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
     const Utf8CharacterTypeScope utf8;
+    const auto watch = Watch();
     ibx::Client().isc_attach_database(status, static_cast<short>(databaseName_.size()),
                                       databaseName_.data(), &handle, static_cast<short>(dpb.size()),
                                       dpb.data());
@@ -107,6 +109,7 @@ void TIBDatabase::ReadDialect() {
     const char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char buffer[64] = {};
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch();
     ibx::Client().isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
     // A server that cannot answer the question predates dialects: dialect 1.
     dbSqlDialect_ = 1;
@@ -141,6 +144,7 @@ void TIBDatabase::Close() {
     ReleaseDependents();
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = handle_;
+    const auto watch = Watch();
     ibx::Client().isc_detach_database(status, &handle);
     ibx::Check(status);
     handle_ = 0;

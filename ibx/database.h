@@ -2,6 +2,7 @@
 // TIBDatabase: one connection to one database through the client library.
 
 #include "ibx/registry.h"
+#include "ibx/watchdog.h"
 
 #include <ibase.h>
 
@@ -38,6 +39,12 @@ public:
     std::vector<std::string> TraceFlags;
     /// With true, a connect would need a login dialog, which these programs do not have.
     bool LoginPrompt = true;
+    /// Seconds any one call on this connection may wait for the server; when a call waits
+    /// longer the process ends with a report naming the database (see watchdog.h). 0: no
+    /// bound.
+    int ServerTimeout = 0;
+    /// The bound for one client call on this connection, armed for the guard's lifetime.
+    ibx::WatchedCall Watch() const { return ibx::WatchedCall(databaseName_, ServerTimeout); }
 
     /// The dialect passed with every statement: starts as set, lowered after attach to the
     /// database's own dialect when that is lower.

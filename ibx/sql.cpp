@@ -112,6 +112,7 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     const ibx::ClientApi& api = ibx::Client();
     const auto dialect = static_cast<unsigned short>(database_->SQLDialect());
     ISC_STATUS_ARRAY status;
+    const auto watch = database_->Watch();
     // From here a failure drops the handle with `p`.
     api.isc_dsql_allocate_statement(status, database_->Handle(), &p->handle);
     ibx::Check(status);
@@ -164,6 +165,7 @@ void TIBSQL::ExecQuery() {
     p.in.CopyRepeatedNames(p.paramNames);
     XSQLDA* in = p.in.Count() > 0 ? p.in.Get() : nullptr;
     ISC_STATUS_ARRAY status;
+    const auto watch = database_->Watch();
     if (p.returnsRow) {
         // The row comes back with the execute; no cursor is opened, none is to be closed.
         p.out.ClearValues();
@@ -195,6 +197,7 @@ void TIBSQL::Next() {
         return;
     }
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch();
     const ISC_STATUS result = ibx::Client().isc_dsql_fetch(status, &current_->handle,
                                                            SQLDA_VERSION1, current_->out.Get());
     if (result == 100) {
@@ -214,6 +217,7 @@ void TIBSQL::Close() {
     if (was != State::Cursor)
         return;
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch();
     ibx::Client().isc_dsql_free_statement(status, &current_->handle, DSQL_close);
     ibx::Check(status);
 }
@@ -225,11 +229,17 @@ void TIBSQL::CloseQuietly() noexcept {
     if (was != State::Cursor)
         return;
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch();
     ibx::Client().isc_dsql_free_statement(status, &current_->handle, DSQL_close);
+}
+
+ibx::WatchedCall TIBSQL::Watch() const {
+    return database_ != nullptr ? database_->Watch() : ibx::WatchedCall({}, 0);
 }
 
 void TIBSQL::FreeHandles() noexcept {
     CloseQuietly();
+    const auto watch = Watch();
     prepared_.clear(); // each prepared text drops its handle
     current_ = nullptr;
 }

@@ -2,6 +2,7 @@
 // TIBSQL: one statement object, which may hold one statement text at a time.
 
 #include "ibx/sqlvar.h"
+#include "ibx/watchdog.h"
 
 #include <map>
 #include <memory>
@@ -75,6 +76,8 @@ private:
     /// Nothing to read; a server cursor open; one row returned by the execute itself.
     enum class State { Closed, Cursor, SingleRow };
     void CheckReady() const;
+    /// The bound for a call on this statement's connection.
+    ibx::WatchedCall Watch() const;
     Prepared& PrepareText(const std::string& text);
 
     TIBDatabase* database_ = nullptr;

@@ -15,6 +15,11 @@ struct TransactionElement {
     const char* tpb;
 };
 
+/// The bound for a call on the transaction's connection; none once the connection is gone.
+ibx::WatchedCall Watch(const TIBDatabase* database) {
+    return database != nullptr ? database->Watch() : ibx::WatchedCall({}, 0);
+}
+
 } // namespace
 
 TIBTransaction::TIBTransaction() {
@@ -42,6 +47,7 @@ void TIBTransaction::StartTransaction() {
     TransactionElement element{database_->Handle(), static_cast<int>(tpb.size()), tpb.data()};
     ISC_STATUS_ARRAY status;
     isc_tr_handle handle = 0;
+    const auto watch = Watch(database_);
     ibx::Client().isc_start_multiple(status, &handle, 1, &element);
     ibx::Check(status);
     handle_ = handle;
@@ -61,6 +67,7 @@ void TIBTransaction::Commit() {
     CheckActive();
     CloseStatements();
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch(database_);
     ibx::Client().isc_commit_transaction(status, &handle_);
     ibx::Check(status);
     handle_ = 0;
@@ -69,6 +76,7 @@ void TIBTransaction::Commit() {
 void TIBTransaction::CommitRetaining() {
     CheckActive();
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch(database_);
     ibx::Client().isc_commit_retaining(status, &handle_);
     ibx::Check(status);
 }
@@ -77,6 +85,7 @@ void TIBTransaction::Rollback() {
     CheckActive();
     CloseStatements();
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch(database_);
     ibx::Client().isc_rollback_transaction(status, &handle_);
     ibx::Check(status);
     handle_ = 0;
@@ -87,6 +96,7 @@ void TIBTransaction::ExecuteImmediate(const std::string& sql) {
     if (database_ == nullptr || !database_->Connected())
         throw EIBClientError("Cannot perform operation -- DB is not open");
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch(database_);
     ibx::Client().isc_dsql_execute_immediate(
         status, database_->Handle(), &handle_, static_cast<unsigned short>(sql.size()), sql.data(),
         static_cast<unsigned short>(database_->SQLDialect()), nullptr);
@@ -98,6 +108,7 @@ void TIBTransaction::EndForced() noexcept {
         return;
     CloseStatements();
     ISC_STATUS_ARRAY status;
+    const auto watch = Watch(database_);
     if (DefaultAction == TTransactionAction::TACommit ||
         DefaultAction == TTransactionAction::TACommitRetaining) {
         ibx::Client().isc_commit_transaction(status, &handle_);

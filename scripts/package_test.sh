@@ -24,6 +24,8 @@
 # Ends with "package_test: N passed, N failed"; the exit status is non-zero when any failed.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/shell_helpers.sh
+. "$REPO/scripts/shell_helpers.sh"
 BUILD=${1:-$REPO/build-package}
 CONFIG=/etc/labtransfer
 PROGRAM_DIR=/usr/lib/labtransfer
@@ -214,10 +216,16 @@ check "the timer is installed but not enabled" \
     bash -c "test -f $UNIT_DIR/$TIMER && ! test -e $enabled_link && ! test -L $enabled_link"
 
 # --- manual pages --------------------------------------------------------------------------
-man_text() { MANWIDTH=100 man -l "$1" 2>/dev/null | col -b; }
+# Read from the package files: a minimal system (a container image) may keep dpkg from
+# installing anything under /usr/share/man and /usr/share/doc.
+man_dir=$work/x-labtransfer/usr/share/man/man1
+range_man_dir=$work/x-labtransfer-range/usr/share/man/man1
+examples=$work/x-labtransfer/usr/share/doc/labtransfer/examples/on-failure.d
+# Wide and without hyphenation, so that no name is broken across lines.
+man_text() { MANROFFOPT=-rHY=0 MANWIDTH=200 man -l "$1" 2>/dev/null | col -b; }
 check "man -l renders DailyTransfer(1) without a warning" \
-    bash -c "man --warnings -l /usr/share/man/man1/DailyTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
-man_text /usr/share/man/man1/DailyTransfer.1.gz >"$work/DailyTransfer.man"
+    bash -c "man --warnings -l $man_dir/DailyTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
+man_text "$man_dir/DailyTransfer.1.gz" >"$work/DailyTransfer.man"
 missing=
 for word in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES JOURNAL \
     Reg.INI /etc/labtransfer/Reg.INI DBPath DBPath_lab CopyLateResults ConnectTimeout \
@@ -229,14 +237,24 @@ for word in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLE
 done
 [ -n "$missing" ] && echo "missing from DailyTransfer(1):$missing"
 check "DailyTransfer(1) covers settings, keys, environment, options, statuses, journal" test -z "$missing"
+# The options, variables and settings keys a usage text names.
+help_names() {
+    grep -oE -- '--[a-z-]+|\b[A-Z][A-Z_]{3,}\b|\b(CopyLateResults|ConnectTimeout|ServerTimeout|LockTimeout|CatchUpDays|DBPath_lab)\b' "$1" |
+        sort -u
+}
 # Whatever the program's own --help names (options, variables, keys, exit statuses) the
 # manual page names too.
 (cd / && env -i PATH=/usr/bin:/bin DailyTransfer --help >"$work/daily.help" 2>&1)
 status=$?
 check "DailyTransfer --help: exit 0, without reading Reg.INI" test "$status" -eq 0
 missing=
-for word in $(grep -oE -- '--[a-z-]+|\b[A-Z][A-Z_]{3,}\b|\b(CopyLateResults|ConnectTimeout|ServerTimeout|LockTimeout|CatchUpDays|DBPath_lab)\b|^  [0-9]+ ' "$work/daily.help" | sort -u); do
+for word in $(help_names "$work/daily.help"); do
     grep -qF -- "$word" "$work/DailyTransfer.man" || missing+=" $word"
+done
+# The exit statuses, each a paragraph of the page's EXIT STATUS section.
+statuses=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$work/DailyTransfer.man")
+for code in $(sed -n 's/^  \([0-9][0-9]*\)  .*/\1/p' "$work/daily.help"); do
+    grep -qE "^ +$code$" <<<"$statuses" || missing+=" exit-status-$code"
 done
 [ -n "$missing" ] && echo "named by --help, not in DailyTransfer(1):$missing"
 check "everything DailyTransfer --help names is in DailyTransfer(1)" \
@@ -456,8 +474,6 @@ ALTER USER LABUSER PASSWORD '$sql_password' USING PLUGIN Srp;
 COMMIT;
 EOF
 check "the test user's password is set on the server" test $? -eq 0
-printf '%s\n' "$password" >"$CONFIG/password"
-sed -i 's/^ISC_USER=.*/ISC_USER=LABUSER/' "$CONFIG/environment"
 server_rows() {
     env ISC_USER=SYSDBA ISC_PASSWORD="$sysdba_password" isql-fb -b -q -ch UTF8 \
         "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
@@ -470,12 +486,29 @@ ORDER BY b.nom, t.cod, p.cod;
 EOF
 }
 tcp_before=$(server_rows)
+# The network path alone first, on a copy of the patient database: the password the old way,
+# in the unit's environment (a drop-in of this test only).
+cp "$SERVER_ROOT/patient.fdb" "$SERVER_ROOT/patient-env.fdb"
+: >"$CONFIG/password"
+set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-env.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"
+sed -i 's/^ISC_USER=.*/ISC_USER=SYSDBA/' "$CONFIG/environment"
+printf '[Service]\nEnvironment="ISC_PASSWORD=%s"\n' "$sysdba_password" \
+    >"$DROP_IN_DIR/package-test-password.conf"
+run_unit "$work/tcp-env.out"
+status=$?
+rm -f "$DROP_IN_DIR/package-test-password.conf" "$SERVER_ROOT/patient-env.fdb"
+[ "$status" -eq 0 ] || cat "$work/tcp-env.out"
+check "TCP: the unit's DailyTransfer in its sandbox reaches the server: exit 0" test "$status" -eq 0
+
+# The administrator's way: the user in the environment file, the password as the credential.
+printf '%s\n' "$password" >"$CONFIG/password"
+sed -i 's/^ISC_USER=.*/ISC_USER=LABUSER/' "$CONFIG/environment"
 set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"
 rm -f /var/lib/labtransfer/last-completed-day
 run_unit "$work/tcp.out"
 status=$?
 [ "$status" -eq 0 ] || cat "$work/tcp.out"
-check "TCP: the unit's DailyTransfer in its sandbox, password from the credential: exit 0" \
+check "TCP: the password from the credential, ISC_USER from the environment file: exit 0" \
     test "$status" -eq 0
 check "TCP: the six rows of the day's matching tests are copied" \
     test "$(copied_cards "$tcp_before" "$(server_rows)")" = "1001x3 1002x1 1006x2"
@@ -524,13 +557,12 @@ wait "$range_pid" 2>/dev/null
 [ "$status" -eq 0 ] || cat "$work/range.out"
 check "installed RangeTransfer starts and waits for the operator" test "$status" -eq 0
 check "man -l renders RangeTransfer(1) without a warning" \
-    bash -c "man --warnings -l /usr/share/man/man1/RangeTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
-man_text /usr/share/man/man1/RangeTransfer.1.gz >"$work/RangeTransfer.man"
+    bash -c "man --warnings -l $range_man_dir/RangeTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
+man_text "$range_man_dir/RangeTransfer.1.gz" >"$work/RangeTransfer.man"
 (cd / && env -i PATH=/usr/bin:/bin RangeTransfer --help >"$work/range.help" 2>&1)
 status=$?
 missing=
-for word in $(grep -oE -- '--[a-z-]+|\b[A-Z][A-Z_]{3,}\b|\b(CopyLateResults|ConnectTimeout|ServerTimeout|LockTimeout|DBPath_lab)\b' "$work/range.help" | sort -u) \
-    SYNOPSIS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES 64; do
+for word in $(help_names "$work/range.help") SYNOPSIS ENVIRONMENT FILES EXAMPLES; do
     grep -qF -- "$word" "$work/RangeTransfer.man" || missing+=" $word"
 done
 [ -n "$missing" ] && echo "named by --help, not in RangeTransfer(1):$missing"
@@ -549,7 +581,7 @@ check "none of the shipped failure handlers is active" \
     bash -c "[ -d $CONFIG/on-failure.d ] && [ -z \"\$(ls -A $CONFIG/on-failure.d)\" ]"
 for example in journal-err mail; do
     check "the example handler $example is a valid shell script" \
-        sh -n "/usr/share/doc/labtransfer/examples/on-failure.d/$example"
+        sh -n "$examples/$example"
 done
 cat >"$CONFIG/on-failure.d/10-record" <<EOF
 #!/bin/sh
@@ -632,5 +664,28 @@ check "nothing of the packages is left running" \
     bash -c "! pgrep -x DailyTransfer >/dev/null && ! pgrep -x RangeTransfer >/dev/null"
 check "dpkg no longer knows labtransfer or labtransfer-range" \
     bash -c "! dpkg-query -W -f='\${db:Status-Status}\n' labtransfer labtransfer-range 2>/dev/null | grep -qvx not-installed"
+
+# --- an upgrade from the former single package (optional) ---------------------------------
+# LABTRANSFER_UPGRADE_FROM names a .deb of the package that held both programs and kept the
+# password in /etc/labtransfer/credentials (build it with scripts/build_package.sh of an
+# earlier commit). Not run by default: it needs that second build.
+if [ -n "${LABTRANSFER_UPGRADE_FROM:-}" ]; then
+    dpkg -i "$LABTRANSFER_UPGRADE_FROM" </dev/null >"$work/former.log" 2>&1 ||
+        apt-get -f install -y -q >>"$work/former.log" 2>&1
+    require "the former package installs" installed labtransfer
+    printf 'ISC_USER=sysdba\nISC_PASSWORD=Old$pw x "q"\n' >"$CONFIG/credentials"
+    systemctl enable "$TIMER" >/dev/null 2>&1
+    apt-get install -y -q "$headless" "$window" >"$work/upgrade-former.log" 2>&1
+    status=$?
+    check "upgrade from the former package to both packages: exit 0" test "$status" -eq 0
+    check "the upgrade moves the password over literally and removes the former file" \
+        bash -c "[ \"\$(cat $CONFIG/password)\" = 'Old\$pw x \"q\"' ] && ! test -e $CONFIG/credentials &&
+                 [ \"\$(stat -c '%a %U' $CONFIG/password)\" = '600 root' ]"
+    check "after the upgrade the timer is still enabled and RangeTransfer still there" \
+        bash -c "test -L $enabled_link && test -x $PROGRAM_DIR/RangeTransfer"
+    purge_all
+    check "purge after the upgrade leaves no configuration and no timer link" \
+        bash -c "! test -e $CONFIG && ! test -L $enabled_link"
+fi
 
 finish

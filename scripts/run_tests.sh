@@ -43,9 +43,13 @@ fi
 # run_suite PRESET BUILD_DIR: configures BUILD_DIR from the preset of CMakePresets.json (which
 # turns testing on, and the sanitizers on or off, whatever the folder's cache held), builds it
 # and runs every test in it.
+# LABTRANSFER_TEST_PORT, when set, is the private server's port for both suites (they run one
+# after the other); otherwise the presets' ports are used.
 run_suite() {
     local preset=$1 build=$2
-    cmake --preset "$preset" -S "$REPO" -B "$build" >/dev/null
+    local port=()
+    [ -z "${LABTRANSFER_TEST_PORT:-}" ] || port=(-DLABTRANSFER_TEST_PORT="$LABTRANSFER_TEST_PORT")
+    cmake --preset "$preset" -S "$REPO" -B "$build" "${port[@]}" >/dev/null
     cmake --build "$build" -j"$JOBS"
     # Nobody is there to dismiss a box: the programs under test report on standard error.
     (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
@@ -53,8 +57,8 @@ run_suite() {
 }
 
 run_suite dev "${BUILD_DIR:-$REPO/build}"
-# The sanitized suite's private server listens on another port (3058), so that the two suites
-# never meet.
+# The sanitized suite's private server listens on another port (3058 against 3057), so that
+# two runs of the two suites never meet.
 run_suite asan "${ASAN_BUILD_DIR:-$REPO/build-asan}"
 
 if [ "${CI:-}" = true ] || [ "${LABTRANSFER_PACKAGE_TEST:-}" = 1 ]; then

@@ -1,9 +1,12 @@
 #include "transfer/connections.h"
 
+#include "ibx/ascii.h"
+#include "ibx/errors.h"
 #include "platform/exe_path.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace {
@@ -54,11 +57,59 @@ std::string SettingsText(std::string_view value) {
     return IsUtf8(value) ? std::string(value) : platform::Win1251ToUtf8(value);
 }
 
-void ReadDatabasePaths(const std::string& iniFile, TransferSettings& settings) {
+namespace {
+
+constexpr const char* kSection = "options";
+
+[[noreturn]] void BadSetting(const std::string& iniFile, const char* key, const std::string& value,
+                             const char* expected) {
+    throw EIBClientError(iniFile + ": " + key + " must be " + expected + ", not \"" + value + "\"");
+}
+
+/// An optional number of seconds: absent or empty keeps `seconds` as it is.
+void ReadSeconds(const std::string& iniFile, const char* key, int& seconds) {
+    const std::string value = platform::GetPrivateProfileString(kSection, key, "", iniFile);
+    if (value.empty())
+        return;
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (error != std::errc() || end != value.data() + value.size() || parsed <= 0)
+        BadSetting(iniFile, key, value, "a whole number of seconds above 0");
+    seconds = parsed;
+}
+
+/// An optional switch: 1/yes/true/on or 0/no/false/off in any letter case; absent is off.
+void ReadSwitch(const std::string& iniFile, const char* key, bool& on) {
+    const std::string value = platform::GetPrivateProfileString(kSection, key, "", iniFile);
+    const std::string lower = ibx::AsciiLower(value);
+    if (lower.empty() || lower == "0" || lower == "no" || lower == "false" || lower == "off")
+        on = false;
+    else if (lower == "1" || lower == "yes" || lower == "true" || lower == "on")
+        on = true;
+    else
+        BadSetting(iniFile, key, value, "1, yes, true or on, or 0, no, false or off");
+}
+
+} // namespace
+
+void ReadSettings(const std::string& iniFile, TransferSettings& settings) {
     settings.DBPath =
-        SettingsText(platform::GetPrivateProfileString("options", "DBPath", "", iniFile));
+        SettingsText(platform::GetPrivateProfileString(kSection, "DBPath", "", iniFile));
     settings.DBPath_lab =
-        SettingsText(platform::GetPrivateProfileString("options", "DBPath_lab", "", iniFile));
+        SettingsText(platform::GetPrivateProfileString(kSection, "DBPath_lab", "", iniFile));
+    TransferSettings defaults;
+    settings.ConnectTimeout = defaults.ConnectTimeout;
+    settings.ServerTimeout = defaults.ServerTimeout;
+    settings.LockTimeout = defaults.LockTimeout;
+    ReadSeconds(iniFile, "ConnectTimeout", settings.ConnectTimeout);
+    ReadSeconds(iniFile, "ServerTimeout", settings.ServerTimeout);
+    ReadSeconds(iniFile, "LockTimeout", settings.LockTimeout);
+    ReadSwitch(iniFile, "CopyLateResults", settings.CopyLateResults);
+    // A wait for another run's lock is one server call: the bound on a call must outlast it.
+    if (settings.ServerTimeout <= settings.LockTimeout)
+        throw EIBClientError(
+            iniFile + ": ServerTimeout (" + std::to_string(settings.ServerTimeout) +
+            ") must be longer than LockTimeout (" + std::to_string(settings.LockTimeout) + ")");
 }
 
 void ReadCredentials(TransferSettings& settings) {
@@ -81,6 +132,8 @@ std::vector<std::string> ConnectionParams(const TransferSettings& settings) {
         "sql_role_name=DOK",
         "user_name=" + settings.UserName,
         "password=" + settings.Password,
+        // A server that accepts the connection and never answers is given up after this.
+        "connect_timeout=" + std::to_string(settings.ConnectTimeout),
     };
 }
 
@@ -137,7 +190,12 @@ void TransferConnections::OpenConnections(const std::string& iniFile) {
     if (IBDatabase2.Connected())
         IBDatabase2.Close();
 
-    ReadDatabasePaths(iniFile, Settings);
+    ReadSettings(iniFile, Settings);
+    const std::vector<std::string> params = ConnectionParams(Settings);
+    for (TIBDatabase* database : {&IBDatabase1, &IBDatabase2}) {
+        database->Params = params;
+        database->ServerTimeout = Settings.ServerTimeout;
+    }
 
     // The login prompt is written again before each connect: without a login dialog, a
     // prompt would cancel the connect.

@@ -32,9 +32,13 @@ inline constexpr const char* kSettingsFileName = "Reg.INI";
 /// the WIN1251 bytes of a file written on Windows, and converted.
 std::string SettingsText(std::string_view value);
 
-/// Reads DBPath and DBPath_lab from section "options" of the given file; anything missing
-/// reads as the empty text. Values pass through SettingsText.
-void ReadDatabasePaths(const std::string& iniFile, TransferSettings& settings);
+/// Reads section "options" of the given file: DBPath and DBPath_lab (anything missing reads
+/// as the empty text; values pass through SettingsText), and the optional ConnectTimeout,
+/// ServerTimeout, LockTimeout (whole seconds above 0; absent: the defaults) and
+/// CopyLateResults (1/yes/true/on or 0/no/false/off, any case; absent: off). A bad value,
+/// or a ServerTimeout not longer than LockTimeout, raises EIBClientError naming the file
+/// and the key.
+void ReadSettings(const std::string& iniFile, TransferSettings& settings);
 
 /// The credentials of the installation: ISC_USER (default "sysdba") and ISC_PASSWORD (no
 /// default), the Firebird convention.

@@ -1,5 +1,9 @@
 #include "transfer/transfer.h"
 
+#include "ibx/errors.h"
+#include "transfer/test_guard.h"
+
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -101,14 +105,53 @@ bool PatientMatches(RunStatements& s, int nom, bool matchPatronymic) {
     return !s.patient.Eof();
 }
 
+/// The test as a report names it: "card 10, type code 101, day 2005-03-05".
+std::string TestText(const TestKey& test) {
+    const auto ymd = test.day.Ymd();
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return "card " + std::to_string(test.nom) + ", type code " + std::to_string(test.codis) +
+           ", day " + day;
+}
+
+/// Binds a statement object to another transaction for one use, and back afterwards
+/// whatever happens.
+class BoundTo {
+public:
+    BoundTo(TIBSQL& sql, TIBTransaction& during, TIBTransaction& after) : sql_(sql), after_(after) {
+        sql_.SetTransaction(&during);
+    }
+    ~BoundTo() { sql_.SetTransaction(&after_); }
+    BoundTo(const BoundTo&) = delete;
+    BoundTo& operator=(const BoundTo&) = delete;
+
+private:
+    TIBSQL& sql_;
+    TIBTransaction& after_;
+};
+
 /// Whether the patient database already holds a result of the test's type code for its card
-/// and day, whoever wrote it.
-bool AlreadyCopied(RunStatements& s, const TestKey& test) {
+/// and day, whoever wrote it. It runs in the guard's transaction, which sees what other
+/// runs have committed and waits for what other connections have not committed yet.
+bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
+                   const TestKey& test) {
+    const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     s.patient.ParamByName("nom").SetInteger(test.nom);
     s.patient.ParamByName("codis").SetInteger(test.codis);
     s.patient.ParamByName("dat_issled").SetDate(test.day);
-    s.patient.ExecQuery();
+    try {
+        s.patient.ExecQuery();
+    } catch (const EIBError& error) {
+        if (!IsLockWaitPastItsBound(error))
+            throw;
+        throw EIBInterBaseError(
+            "Waited " + std::to_string(guard.LockTimeout()) +
+                " s for another connection's uncommitted results of " + TestText(test) +
+                " in the patient database; the run stopped there\n" + error.what(),
+            error.SQLCode(), error.IBErrorCode(), error.Codes());
+    }
     return !s.patient.Eof();
 }
 
@@ -233,6 +276,7 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
+    TTestGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
     while (!s.source.Eof()) {
         Call(options.OnSourceRow);
         TestKey test;
@@ -243,13 +287,19 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         }
         test.day = s.source.FieldByName("dat_issled").AsDate();
         test.codis = s.source.FieldByName("codis").AsInteger();
+        // Held from the duplicate check to the test's commit, so that another run copying
+        // the same test checks only after this one has committed it.
+        guard.Take(TestText(test));
         // The duplicate check runs even for a type code that is then not accepted.
-        const bool copied = AlreadyCopied(s, test);
+        const bool copied = AlreadyCopied(c, s, guard, test);
         if (test.codis <= 0 || copied) {
+            guard.Release();
             s.source.Next();
             continue;
         }
         std::optional<std::string> failure = GuardedCopy(c, s, test);
+        // Released only after the test's commit retaining, or its undo.
+        guard.Release();
         // The source is advanced before a failure is reported: a failure to advance ends
         // the run without a report, and the report reads the failed indicator's name only
         // after the test is left behind.

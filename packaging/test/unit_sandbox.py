@@ -25,8 +25,7 @@ a new proc instance only where the kernel allows it here (said on standard error
 there are no cgroups, so nothing of IP accounting or memory limits; the credentials are in a
 tmpfs, not a ramfs; the seccomp filters are built with libseccomp from systemd's lists and
 rules (for MemoryDenyWriteExecute=, RestrictAddressFamilies=, RestrictNamespaces=,
-RestrictRealtime=, RestrictSUIDSGID=) as systemd 252 builds them, LockPersonality= only
-refuses a change of personality.
+RestrictRealtime=, RestrictSUIDSGID=, LockPersonality=) as systemd 252 builds them.
 """
 
 import ctypes
@@ -259,9 +258,8 @@ def seccomp_filters(settings):
 
     if boolean(settings, "LockPersonality"):
         f = seccomp.SyscallFilter(seccomp.ALLOW)
-        # Asking (0xffffffff) and PER_LINUX stay allowed; any other personality is refused.
-        add(f, seccomp.ERRNO(errno.EPERM), "personality",
-            seccomp.Arg(0, seccomp.GT, 0), seccomp.Arg(0, seccomp.NE, 0xFFFFFFFF))
+        # As systemd: any personality but the default one (PER_LINUX) is refused.
+        add(f, seccomp.ERRNO(errno.EPERM), "personality", seccomp.Arg(0, seccomp.NE, 0))
         filters.append(f)
     # Loaded last: the allow-list may itself forbid seccomp(), which loading the others needs.
     if allow_list is not None:

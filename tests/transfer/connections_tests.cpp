@@ -3,8 +3,18 @@
 #include "ibx/errors.h"
 #include "transfer_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -136,6 +146,92 @@ TEST_F(TransferTest, CyrillicFolderNamesWorkWithoutAnyLocale) {
     // The engine reports the name in the connection's character set.
     EXPECT_EQ(connections.IBSQL1.FieldByName("n").AsString(), ToWin1251(patient));
     connections.CloseConnections();
+}
+
+TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
+    const std::string ini = dir.File("Reg.INI");
+    auto read = [&](const std::string& lines) {
+        WriteFile(ini, "[options]\nDBPath=x\n" + lines);
+        TransferSettings settings;
+        ReadSettings(ini, settings);
+        return settings;
+    };
+    const TransferSettings defaults = read("");
+    EXPECT_EQ(defaults.ConnectTimeout, 30);
+    EXPECT_EQ(defaults.ServerTimeout, 120);
+    EXPECT_EQ(defaults.LockTimeout, 60);
+    EXPECT_FALSE(defaults.CopyLateResults);
+    const TransferSettings given =
+        read("connecttimeout=5\nServerTimeout = 300\nLOCKTIMEOUT=\"20\"\nCopyLateResults=Yes\n");
+    EXPECT_EQ(given.ConnectTimeout, 5);
+    EXPECT_EQ(given.ServerTimeout, 300);
+    EXPECT_EQ(given.LockTimeout, 20);
+    EXPECT_TRUE(given.CopyLateResults);
+    for (const char* on : {"1", "yes", "TRUE", "On"})
+        EXPECT_TRUE(read(std::string("CopyLateResults=") + on + "\n").CopyLateResults) << on;
+    for (const char* off : {"0", "no", "False", "OFF", ""})
+        EXPECT_FALSE(read(std::string("CopyLateResults=") + off + "\n").CopyLateResults) << off;
+
+    const struct {
+        const char* lines;
+        std::string message;
+    } bad[] = {
+        {"ConnectTimeout=0\n",
+         ": ConnectTimeout must be a whole number of seconds above 0, not \"0\""},
+        {"ServerTimeout=-5\n",
+         ": ServerTimeout must be a whole number of seconds above 0, not \"-5\""},
+        {"LockTimeout=10s\n",
+         ": LockTimeout must be a whole number of seconds above 0, not \"10s\""},
+        {"ConnectTimeout=99999999999\n",
+         ": ConnectTimeout must be a whole number of seconds above 0, not \"99999999999\""},
+        {"CopyLateResults=maybe\n",
+         ": CopyLateResults must be 1, yes, true or on, or 0, no, false or off, not \"maybe\""},
+        {"ServerTimeout=60\n", ": ServerTimeout (60) must be longer than LockTimeout (60)"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(ClientErrorOf([&] { read(c.lines); }), ini + c.message) << c.lines;
+}
+
+TEST_F(TransferTest, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheConnectTimeout) {
+    // A listener that accepts every connection and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    std::atomic<bool> stop{false};
+    std::vector<int> accepted;
+    std::thread acceptor([&] {
+        while (!stop) {
+            pollfd wait{listener, POLLIN, 0};
+            if (::poll(&wait, 1, 100) > 0)
+                accepted.push_back(::accept(listener, nullptr, nullptr));
+        }
+    });
+
+    WriteFile(dir.File("Reg.INI"), "[options]\nConnectTimeout=2\nDBPath=127.0.0.1/" +
+                                       std::to_string(port) +
+                                       ":/srv/patient.fdb\nDBPath_lab=" + dbs.lab + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Open(), EIBInterBaseError);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("connect to a silent listener with ConnectTimeout=2 gave up after %.1f s\n",
+                seconds);
+    EXPECT_LT(seconds, 20.0) << "unbounded, the client waits 180 s";
+    EXPECT_FALSE(connections.IBDatabase1.Connected());
+    EXPECT_FALSE(accepted.empty()) << "the listener was reached";
+
+    stop = true;
+    acceptor.join();
+    for (const int socket : accepted)
+        ::close(socket);
+    ::close(listener);
 }
 
 TEST_F(TransferTest, ClosingConnectionsThatWereNeverOpenDoesNothing) {
