@@ -155,4 +155,32 @@ TEST_F(RangeTransferArgumentsTest, QtsOwnOptionsAreAccepted) {
         << result.err;
 }
 
+TEST(RangeTransferProgramTest, AClosedStandardErrorDoesNotEndItBySignal) {
+    // The report of a missing client library written into a pipe whose reader has gone.
+    TempDir dir;
+    const std::string program = dir.File("RangeTransfer");
+    std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], STDERR_FILENO);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LABTRANSFER_FBCLIENT", "libnope.so", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        // A test runner may itself ignore SIGPIPE, which the program would inherit.
+        signal(SIGPIPE, SIG_DFL);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 } // namespace
