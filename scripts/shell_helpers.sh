@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers shared by the project's scripts; sourced, never run:
 #
 #   . "$REPO/scripts/shell_helpers.sh"
