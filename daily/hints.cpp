@@ -46,12 +46,13 @@ std::string FailureHint(const std::exception& error, const FailurePlace& place) 
     const std::string file = SettingsFileShown(place.SettingsFile);
     if (dynamic_cast<const EIBError*>(&error) == nullptr)
         return {};
-    if (name.empty()) {
+    if (name.empty() && message.starts_with("Database name is missing")) {
         const std::string problem = platform::ProfileFileProblem(place.SettingsFile);
         return Hint(file + ": " + key + " is missing or empty" +
                     (problem.empty() ? std::string{} : " (the file " + problem + ")"));
     }
-    if (dynamic_cast<const EIBClientError*>(&error) != nullptr)
+    // The layer's own refusals (a bad optional key, a name too long) say what is wrong.
+    if (dynamic_cast<const EIBClientError*>(&error) != nullptr || name.empty())
         return {};
     // The name as written in the settings file: it names a file or a server, never a secret.
     return Hint(std::string("the ") + (patient ? "patient" : "laboratory") +

@@ -6,6 +6,7 @@
 #include "ibx/errors.h"
 #include "platform/error_report.h"
 #include "platform/exe_path.h"
+#include "platform/profile.h"
 #include "platform/win1251.h"
 
 #include <QApplication>
@@ -214,14 +215,13 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::FormCreate() {
     // A server asks for the password that an embedded file does not need; without one set,
     // the operator gives it here rather than in the desktop session's environment.
-    TransferSettings named;
-    try {
-        ReadSettings(settingsFile, named);
-    } catch (const EDatabaseError&) {
-        // A bad optional key: the connect below reads the file again and reports it.
-    }
+    // Only the two names are looked at here: a bad optional key is OpenConnections' to
+    // report, through the connection failure as always.
+    const auto named = [this](const char* key) {
+        return platform::GetPrivateProfileString("options", key, "", settingsFile);
+    };
     if (!Connections.Settings.PasswordGiven &&
-        (ReachedThroughServer(named.DBPath) || ReachedThroughServer(named.DBPath_lab))) {
+        (ReachedThroughServer(named("DBPath")) || ReachedThroughServer(named("DBPath_lab")))) {
         std::optional<std::string> password = AskPassword(this);
         if (!password) {
             // As "Cancel" at the connection failure: the program ends without connecting.

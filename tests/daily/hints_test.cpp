@@ -52,6 +52,8 @@ const HintCase hintCases[] = {
          kMissingFile + "\n"},
     {"ALayerRefusalNamesItself", true, DailyStage::Connecting, false, "/p.fdb", "",
      [] { throw EIBClientError("user_name is longer than 31 bytes"); }, ""},
+    {"ABadOptionalKeyNamesItself", true, DailyStage::Connecting, false, "", "",
+     [] { throw EIBClientError("/etc/labtransfer/Reg.INI: LockTimeout must be seconds"); }, ""},
     {"AFailureWhileCopyingGetsNone", true, DailyStage::Copying, true, "/p.fdb", "/l.fdb",
      [] { throw EIBInterBaseError("lock conflict", -913, 335544345); }, ""},
     {"AnythingElseGetsNone", true, DailyStage::Connecting, false, "/p.fdb", "",
