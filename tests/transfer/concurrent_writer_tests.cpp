@@ -98,7 +98,7 @@ TEST_F(ConcurrentWriterTest, AnUndoneForeignResultIsWaitedForAndTheTestIsCopied)
 TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
     connections.Settings.LockTimeout = 1;
     try {
-        RunWhileTheWriterHolds(2500ms, false);
+        RunWhileTheWriterHolds(4000ms, false);
         FAIL() << "the run read past an uncommitted result";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
@@ -141,7 +141,7 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
     TransferOptions options = Period();
     options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
     try {
-        RunWhileTheWriterHolds(connections, options, *holder, 2500ms, true);
+        RunWhileTheWriterHolds(connections, options, *holder, 4000ms, true);
         FAIL() << "the run copied while the dictionary was reserved";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
