@@ -1,5 +1,7 @@
 #include "bench/bench_runs.h"
 
+#include "bench/delay_relay.h"
+
 #include "daily/daily_run.h"
 #include "ibx/client.h"
 #include "transfer/connections.h"
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace bench {
@@ -31,6 +34,20 @@ long long CountResultRows(TransferConnections& c) {
     return rows;
 }
 
+/// Counts the exchanges of the measured part when the servers are reached through the relay.
+class ExchangeCount {
+public:
+    ExchangeCount() : file_(std::getenv(kExchangeCounterVariable)), start_(Now()) {}
+    long long Since() const { return file_ != nullptr ? Now() - start_ : -1; }
+
+private:
+    long long Now() const {
+        return file_ != nullptr ? static_cast<long long>(SharedCounter::Read(file_)) : 0;
+    }
+    const char* file_;
+    long long start_;
+};
+
 } // namespace
 
 RunFigures MeasureTransfer(const std::string& iniFile) {
@@ -41,9 +58,11 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     std::ostringstream failures;
     const TransferOptions options = DailyTransferOptions(failures, figures.failedTests);
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
+    const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
     TransferAnalyses(c, options);
     figures.seconds = SecondsSince(start);
+    figures.exchanges = exchanges.Since();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
 
     figures.rows = CountResultRows(c);
@@ -64,6 +83,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 
     RunFigures figures;
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
+    const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
     TIBSQL& insert = c.IBSQL1;
     insert.SetSQL(transfer_sql::kResultInsert);
@@ -82,6 +102,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
     }
     c.IBTransaction1.Commit();
     figures.seconds = SecondsSince(start);
+    figures.exchanges = exchanges.Since();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
 
     figures.rows = CountResultRows(c);
@@ -91,8 +112,8 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 
 std::string FormatFigures(const RunFigures& figures) {
     char line[160];
-    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d\n", figures.seconds, figures.rows,
-                  figures.prepared, figures.failedTests);
+    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %lld\n", figures.seconds,
+                  figures.rows, figures.prepared, figures.failedTests, figures.exchanges);
     return line;
 }
 
@@ -102,7 +123,7 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
         return false;
     std::istringstream in(text.substr(at + 8));
     return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
-                             figures.failedTests);
+                             figures.failedTests >> figures.exchanges);
 }
 
 } // namespace bench

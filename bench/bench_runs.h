@@ -13,7 +13,13 @@ struct RunFigures {
     long long rows = 0;         ///< rows in the patient database's lab_issl_bol afterwards
     unsigned long prepared = 0; ///< statements the layer prepared during the measured part
     int failedTests = 0;        ///< tests the transfer could not copy
+    /// Request/response exchanges with the servers during the measured part, when they are
+    /// reached through the delay relay; -1 otherwise.
+    long long exchanges = -1;
 };
+
+/// The environment variable that names the relay's counter file to a measurement child.
+inline constexpr const char* kExchangeCounterVariable = "LABTRANSFER_BENCH_EXCHANGE_COUNTER";
 
 /// Runs the daily transfer (server's day, as DailyTransfer does) over the databases the
 /// settings file names.

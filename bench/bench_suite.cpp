@@ -2,6 +2,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/bench_runs.h"
+#include "bench/delay_relay.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -28,9 +29,9 @@ constexpr const char* kBenchUser = "LABUSER";
 using Clock = std::chrono::steady_clock;
 
 struct Place {
-    std::string name;   ///< "embedded" or "tcp"
-    std::string prefix; ///< put before a file's path to name the database
-    EnvironmentChanges credentials;
+    std::string name;               ///< "embedded" or "tcp"
+    std::string prefix;             ///< put before a file's path to name the database
+    EnvironmentChanges environment; ///< credentials, the relay's counter
 };
 
 struct Row {
@@ -55,33 +56,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
     out << text;
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
-}
-
-/// A private configuration root for the embedded engine: the installed modules, our own
-/// firebird.conf and lock folder, so that neither the machine's settings nor a running
-/// server's locks play a part.
-fs::path PrepareEngineRoot(const fs::path& work, const fs::path& home) {
-    const fs::path root = work / "fbroot";
-    fs::create_directories(root / "lock");
-    for (const char* entry : {"plugins", "UDF", "firebird.msg", "plugins.conf"}) {
-        const fs::path link = root / entry;
-        fs::remove(link);
-        if (fs::exists(home / entry))
-            fs::create_symlink(home / entry, link);
-    }
-    // The character-set module must be a real file under the root: through a symbolic link
-    // the engine loads it under its resolved name and then reports WIN1251 as not installed.
-    fs::remove_all(root / "intl");
-    fs::create_directories(root / "intl");
-    for (const char* entry : {"libfbintl.so", "fbintl.conf"})
-        fs::copy_file(fs::canonical(home / "intl" / entry), root / "intl" / entry);
-    // One process opens a file at a time, so the single-process mode an embedded
-    // installation runs in is the one measured. The engine's page cache lives in our process
-    // when embedded and fills as the databases grow (by default up to 2048 pages a database);
-    // a fixed cache that both sizes fill keeps the figure the transfer's own memory.
-    WriteFile(root / "firebird.conf", "ServerMode = Super\nDefaultDbCachePages = 256\n");
-    WriteFile(root / "databases.conf", "");
-    return root;
 }
 
 /// The owner's tools on the embedded engine, which trusts the user name and wants no
@@ -150,7 +124,7 @@ void WriteRegIni(const fs::path& file, const std::string& patient, const std::st
 
 RunFigures RunMeasurement(const std::vector<std::string>& argv, const Place& place, long& rssKb,
                           const fs::path& log) {
-    const ChildResult result = RunChild(argv, place.credentials);
+    const ChildResult result = RunChild(argv, place.environment);
     RunFigures figures;
     if (result.exitCode != 0 || !ParseFigures(result.output, figures))
         throw std::runtime_error("measurement " + argv[1] + " failed (exit " +
@@ -231,7 +205,6 @@ bool RowComplete(const Row& row) {
 }
 
 void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold) {
-    out << "\ntargets\n";
     char line[256];
     for (const Row& row : rows) {
         if (!row.forcedWrites)
@@ -241,7 +214,7 @@ void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold)
                       "  transfer/floor, %-8s forced writes on, %6d tests: %5.2f (at most %.1f)"
                       "  %s\n",
                       row.place.c_str(), row.tests, Ratio(row), limit,
-                      Ratio(row) <= limit ? "met" : "MISSED");
+                      Ratio(row) <= limit ? "met" : "not met");
         out << line;
     }
     bool fixed = true;
@@ -249,7 +222,7 @@ void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold)
         fixed = fixed && row.transfer.prepared == rows.front().transfer.prepared;
     out << "  statements prepared per run: "
         << (fixed ? std::to_string(rows.front().transfer.prepared) + " in every run  met"
-                  : std::string("not the same in every run  MISSED"))
+                  : std::string("not the same in every run  not met"))
         << "\n";
     if (!tenfold)
         return;
@@ -262,7 +235,93 @@ void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold)
                               "  peak RSS growth, %-8s forced writes %-3s %6d -> %6d tests: "
                               "%+5.1f MB (at most +5.0)  %s\n",
                               small.place.c_str(), small.forcedWrites ? "on" : "off", small.tests,
-                              large.tests, growth, growth <= 5.0 ? "met" : "MISSED");
+                              large.tests, growth, growth <= 5.0 ? "met" : "not met");
+                out << line;
+            }
+}
+
+/// A relayed measurement: the delay it ran at and what it measured.
+struct DelayedRow {
+    double delayMs = 0;
+    Row row;
+};
+
+double PerTest(const RunFigures& figures, int results) {
+    const double copiedTests = static_cast<double>(figures.rows) / results;
+    return copiedTests > 0 ? static_cast<double>(figures.exchanges) / copiedTests : 0;
+}
+
+/// How long a relay may live at most: far beyond a measurement, so that only a hung child
+/// meets it, and the relay still ends by itself.
+constexpr std::chrono::seconds kRelayLifetime{3600};
+
+std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::path& work,
+                                       std::ostream& out) {
+    const BenchShape shape{options.delayTests, options.shape.results};
+    const DataSet data =
+        BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
+    char line[256];
+    out << "\nthrough the delay relay on 127.0.0.1 (each chunk held D ms in each direction), "
+           "forced writes off, "
+        << shape.tests << " tests\n"
+        << "delay ms  tests    rows  round trips/test  transfer s    rows/s  floor round "
+           "trips/test   floor s  floor rows/s  transfer/floor\n";
+    std::vector<DelayedRow> rows;
+    for (const double delayMs : options.delaysMs) {
+        const auto delay = std::chrono::microseconds(static_cast<long long>(delayMs * 1000));
+        const DelayRelay relay(options.serverPort, delay, kRelayLifetime,
+                               (work / "relay_exchanges").string());
+        const Place place{"relay",
+                          "127.0.0.1/" + std::to_string(relay.Port()) + ":",
+                          {{kExchangeCounterVariable, relay.CounterFile()}}};
+        DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run")};
+        const Row& row = delayed.row;
+        std::snprintf(line, sizeof line,
+                      "%8.1f %6d %7lld %17.1f %11.3f %9.0f %23.1f %9.3f %13.0f %15.2f\n", delayMs,
+                      row.tests, row.transfer.rows, PerTest(row.transfer, shape.results),
+                      row.transfer.seconds, row.transfer.rows / row.transfer.seconds,
+                      PerTest(row.floor, shape.results), row.floor.seconds,
+                      row.floor.rows / row.floor.seconds, Ratio(row));
+        out << line;
+        if (!RowComplete(row))
+            out << "  ! expected " << row.expectedRows << " rows; transfer copied "
+                << row.transfer.rows << " (" << row.transfer.failedTests
+                << " tests failed), floor wrote " << row.floor.rows << "\n";
+        out.flush();
+        rows.push_back(std::move(delayed));
+    }
+    return rows;
+}
+
+void PrintDelayedTargets(std::ostream& out, const std::vector<DelayedRow>& rows, int results) {
+    if (rows.empty())
+        return;
+    char line[256];
+    // Round trips do not depend on the delay; the first row stands for all.
+    const double perTest = PerTest(rows.front().row.transfer, results);
+    if (results == 10)
+        std::snprintf(line, sizeof line,
+                      "  round trips per copied test at 10 indicators: %.1f (at most 8)  %s\n",
+                      perTest, perTest <= 8 ? "met" : "not met");
+    else
+        std::snprintf(line, sizeof line,
+                      "  round trips per copied test at %d indicators: %.1f (the target of at "
+                      "most 8 is set at 10)\n",
+                      results, perTest);
+    out << line;
+    const struct {
+        double delayMs;
+        double limit;
+    } limits[] = {{0.5, 0.6}, {2, 0.5}};
+    for (const auto& limit : limits)
+        for (const DelayedRow& delayed : rows)
+            if (delayed.delayMs == limit.delayMs) {
+                const double ratio = Ratio(delayed.row);
+                std::snprintf(line, sizeof line,
+                              "  transfer/floor through the relay at D = %.1f ms: %5.2f (at most "
+                              "%.1f)  %s\n",
+                              limit.delayMs, ratio, limit.limit,
+                              ratio <= limit.limit ? "met" : "not met");
                 out << line;
             }
 }
@@ -273,10 +332,10 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
     const Clock::time_point started = Clock::now();
     const fs::path work = fs::absolute(options.workDir);
     fs::create_directories(work);
-    const fs::path root = PrepareEngineRoot(work, options.firebirdHome);
     // Inherited by every child: isql, gfix and the measurements all use the private root.
-    setenv("FIREBIRD", root.c_str(), 1);
-    setenv("FIREBIRD_LOCK", (root / "lock").c_str(), 1);
+    // The lock folder is left as the machine has it, so that every process that opens one of
+    // these files sees the same locks.
+    setenv("FIREBIRD", options.engineRoot.c_str(), 1);
 
     std::vector<Place> places = {
         {"embedded", "", {{"ISC_USER", kBenchUser}, {"ISC_PASSWORD", std::nullopt}}}};
@@ -295,24 +354,38 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
         shapes.push_back({options.shape.tests * 10, options.shape.results});
 
     out << "labtransfer_bench: " << options.shape.results << " indicator results per test; work in "
-        << work.string() << "\n\n";
-    PrintHeader(out);
+        << work.string() << "\n";
     std::vector<Row> rows;
     bool complete = true;
-    for (const BenchShape& shape : shapes) {
-        const DataSet data =
-            BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
-        for (const Place& place : places)
-            for (const bool forcedWrites : {true, false}) {
-                if (forcedWrites && shape.tests != options.shape.tests &&
-                    !options.tenfoldForcedWrites)
-                    continue;
-                rows.push_back(MeasureOne(options, data, place, forcedWrites, work / "run"));
-                PrintRow(out, rows.back());
-                complete = complete && RowComplete(rows.back());
-            }
+    if (!options.onlyDelayed) {
+        out << "\n";
+        PrintHeader(out);
+        for (const BenchShape& shape : shapes) {
+            const DataSet data =
+                BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
+            for (const Place& place : places)
+                for (const bool forcedWrites : {true, false}) {
+                    if (forcedWrites && shape.tests != options.shape.tests &&
+                        !options.tenfoldForcedWrites)
+                        continue;
+                    rows.push_back(MeasureOne(options, data, place, forcedWrites, work / "run"));
+                    PrintRow(out, rows.back());
+                    complete = complete && RowComplete(rows.back());
+                }
+        }
     }
-    PrintTargets(out, rows, options.tenfold);
+    std::vector<DelayedRow> delayed;
+    if (!options.delaysMs.empty() && places.size() > 1)
+        delayed = MeasureDelayed(options, work, out);
+    else if (!options.delaysMs.empty())
+        out << "\nno server for the delay relay: relayed part skipped\n";
+    for (const DelayedRow& row : delayed)
+        complete = complete && RowComplete(row.row);
+
+    out << "\ntargets\n";
+    if (!rows.empty())
+        PrintTargets(out, rows, options.tenfold);
+    PrintDelayedTargets(out, delayed, options.shape.results);
     const double total = std::chrono::duration<double>(Clock::now() - started).count();
     char line[80];
     std::snprintf(line, sizeof line, "\nwhole benchmark: %.0f s\n", total);

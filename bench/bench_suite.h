@@ -1,11 +1,14 @@
 #pragma once
 // The benchmark as a whole: data sets of N and 10·N tests, each measured embedded and over
-// TCP, with forced writes on and off, the transfer against its floor, and the targets.
+// TCP, with forced writes on and off, the transfer against its floor; the TCP run again
+// through a relay that delays each chunk as a network between two buildings would; the
+// targets.
 
 #include "bench/bench_data.h"
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -15,12 +18,17 @@ struct SuiteOptions {
     bool tenfold = true; ///< also measure 10·N tests
     /// Also 10·N with forced writes on: fsync-bound, about 25 minutes here, so asked for.
     bool tenfoldForcedWrites = false;
-    std::string workDir;      ///< databases, the private engine root, logs
-    std::string sqlDir;       ///< lab.sql and patient.sql
-    std::string firebirdHome; ///< the installed engine, for the private root
+    std::string workDir;    ///< databases, the private engine root, logs
+    std::string sqlDir;     ///< lab.sql and patient.sql
+    std::string engineRoot; ///< the embedded engine's configuration root (FIREBIRD)
     std::string serverHost = "127.0.0.1";
     int serverPort = 3050; ///< TCP part, when a server answers there
     std::string self;      ///< this program, re-executed for each measurement
+    /// The TCP measurement again through the delay relay, once per delay (ms each way), on
+    /// a data set of its own size (round trips make these runs long); none when empty.
+    std::vector<double> delaysMs = {0, 0.5, 2};
+    int delayTests = 500;
+    bool onlyDelayed = false; ///< skip the embedded and plain TCP rows
 };
 
 /// Runs every measurement and prints the table and the targets; returns 0 when every

@@ -1,8 +1,17 @@
 // labtransfer_bench: the daily transfer against its floor, embedded and over TCP, with
-// forced writes on and off, for N and 10·N tests. Run by scripts/bench.sh.
+// forced writes on and off, for N and 10·N tests, and over TCP through a relay that delays
+// every chunk D ms each way. Run by scripts/bench.sh.
 //
 //   labtransfer_bench [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
+//                     [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
 //                     [--work DIR] [--sql-dir DIR] [--port PORT]
+//   labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS
+//
+// The relayed rows (default delays 0, 0.5 and 2 ms, 500 tests) count the request/response
+// exchanges per copied test; --delayed-only skips the embedded and plain TCP rows.
+// --relay runs the relay alone in front of a server on 127.0.0.1:SERVER_PORT for SECONDS,
+// for measuring by hand (DailyTransfer with a Reg.INI naming the relay's port): it prints
+// its port, then the exchanges it counted when it stops.
 //
 // 10·N runs with forced writes off unless --tenfold-forced-writes: with them on it is one
 // fsync-bound commit per test, ten times over, and shows nothing the N run does not.
@@ -12,19 +21,25 @@
 #include "bench/bench_runs.h"
 #include "bench/bench_suite.h"
 
+#include "bench/delay_relay.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 int Usage() {
     std::cerr << "usage: labtransfer_bench [--tests N] [--results K] [--no-tenfold] "
-                 "[--tenfold-forced-writes] "
-                 "[--work DIR] [--sql-dir DIR] [--port PORT]\n";
+                 "[--tenfold-forced-writes] [--delays MS,MS,...|none] [--delay-tests N] "
+                 "[--delayed-only] [--work DIR] [--sql-dir DIR] [--port PORT]\n"
+                 "       labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS\n";
     return 2;
 }
 
@@ -33,6 +48,40 @@ int PositiveNumber(const char* text) {
     if (value <= 0)
         throw std::invalid_argument(std::string("not a positive number: ") + text);
     return value;
+}
+
+double DelayMs(const std::string& text) {
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    if (used != text.size() || value < 0 || value > 1000)
+        throw std::invalid_argument("not a delay in ms (0 to 1000): " + text);
+    return value;
+}
+
+std::vector<double> DelayList(const std::string& text) {
+    std::vector<double> delays;
+    if (text == "none")
+        return delays;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        delays.push_back(DelayMs(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            return delays;
+        start = comma + 1;
+    }
+}
+
+int RunRelay(const char* serverPort, const char* delayMs, const char* seconds) {
+    const auto delay = std::chrono::microseconds(static_cast<long long>(DelayMs(delayMs) * 1000));
+    bench::DelayRelay relay(PositiveNumber(serverPort), delay,
+                            std::chrono::seconds(PositiveNumber(seconds)),
+                            "labtransfer_relay_exchanges");
+    std::cout << "relay on 127.0.0.1/" << relay.Port() << " to 127.0.0.1/" << serverPort << ", "
+              << delayMs << " ms each way, for " << seconds << " s" << std::endl;
+    relay.Wait();
+    std::cout << "exchanges: " << relay.Exchanges() << std::endl;
+    return 0;
 }
 
 std::string SelfPath(const char* argv0) {
@@ -56,10 +105,13 @@ int main(int argc, char** argv) {
             return 0;
         }
 
+        if (first == "--relay" && argc == 5)
+            return RunRelay(argv[2], argv[3], argv[4]);
+
         bench::SuiteOptions options;
         options.workDir = "bench-work";
         options.sqlDir = LABTRANSFER_SQL_DIR;
-        options.firebirdHome = LABTRANSFER_FIREBIRD_HOME;
+        options.engineRoot = LABTRANSFER_ENGINE_ROOT;
         options.self = SelfPath(argv[0]);
         for (int i = 1; i < argc; ++i) {
             const std::string_view arg = argv[i];
@@ -72,6 +124,12 @@ int main(int argc, char** argv) {
                 options.shape.tests = PositiveNumber(argv[++i]);
             else if (arg == "--results" && hasValue)
                 options.shape.results = PositiveNumber(argv[++i]);
+            else if (arg == "--delays" && hasValue)
+                options.delaysMs = DelayList(argv[++i]);
+            else if (arg == "--delay-tests" && hasValue)
+                options.delayTests = PositiveNumber(argv[++i]);
+            else if (arg == "--delayed-only")
+                options.onlyDelayed = true;
             else if (arg == "--work" && hasValue)
                 options.workDir = argv[++i];
             else if (arg == "--sql-dir" && hasValue)

@@ -1,28 +1,100 @@
-// DailyTransfer: copies the laboratory results of the server's current day, then ends.
-// Exit status: 0 after a complete run, 1 after an error that ended it (the unhandled-error
-// report), 2 after a complete run in which some tests could not be copied.
+// DailyTransfer: copies the laboratory results of the server's current day (and, with a state
+// directory, of the days missed since its last completed run), then ends. Exit status: 0
+// after a complete run, 1 after an error that ended it (the unhandled-error report), 2 after
+// a complete run in which some tests could not be copied, 64 after wrong arguments.
 
+#include "daily/arguments.h"
+#include "daily/catch_up.h"
 #include "daily/daily_run.h"
+#include "daily/hints.h"
+#include "platform/error_report.h"
 #include "platform/error_report_box.h"
+#include "platform/journal.h"
 #include "platform/termination.h"
+#include "platform/win1251.h"
+#include "transfer/connections.h"
 
-#include <iostream>
+#include <sysexits.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
-int main() {
+namespace {
+
+void Print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+/// The report of an error that ended the run, then the hint where the report went to
+/// standard error. In the journal every line carries the error priority.
+void Report(const std::exception& error, const FailurePlace& place, bool journal) {
+    const bool toStandardError = !platform::DisplayAvailable();
+    if (journal && toStandardError)
+        platform::WriteStandardError(
+            platform::WithPriority(platform::Priority::Error,
+                                   platform::Win1251ToUtf8(platform::UnhandledErrorText(error))));
+    else
+        platform::ShowUnhandledError(error);
+    if (!toStandardError)
+        return;
+    const std::string hint = FailureHint(error, place);
+    if (!hint.empty())
+        platform::WriteStandardError(
+            journal ? platform::WithPriority(platform::Priority::Error, hint) : hint);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     platform::EndOnTerminationSignals();
+    platform::IgnoreBrokenPipes();
+    const DailyArguments arguments = ParseDailyArguments({argv + 1, argv + argc});
+    switch (arguments.Do) {
+    case DailyArguments::Action::Help:
+        Print(stdout, DailyUsage(SettingsFilePath()));
+        return 0;
+    case DailyArguments::Action::Version:
+        Print(stdout, DailyVersion());
+        return 0;
+    case DailyArguments::Action::Refuse:
+        Print(stderr, arguments.Refusal);
+        return EX_USAGE;
+    case DailyArguments::Action::Run:
+        break;
+    }
+
+    const bool journal = platform::StandardErrorIsJournal();
+    const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
+        platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
+    };
+    const DailyRunSetup setup{
+        SettingsFilePath(),
+        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY")),
+    };
+
+    FailurePlace place;
+    place.SettingsFile = setup.SettingsFile;
     std::unique_ptr<TDM> dm;
     try {
         dm = std::make_unique<TDM>();
-        const int failedTests = DailyRun(*dm, std::cerr);
+        place.ModuleCreated = true;
+        place.Settings = &dm->Settings;
+        const DailyRunOutcome outcome = DailyRun(*dm, setup, log, place.Stage);
         dm.reset();
-        return failedTests > 0 ? 2 : 0;
+        // Silent on a terminal and under cron, so that only trouble is mailed; the journal
+        // keeps a line for every run.
+        if (journal || arguments.Verbose)
+            log(platform::Priority::Info, SummaryLine(outcome));
+        return outcome.FailedTests > 0 ? 2 : 0;
     } catch (const std::exception& error) {
         // The report comes first; the data module is destroyed after it is dismissed, which
         // gives each transaction still active its forced end.
-        platform::ShowUnhandledError(error);
+        place.PatientConnected = dm && dm->IBDatabase1.Connected();
+        Report(error, place, journal);
     } catch (...) {
-        platform::ShowUnhandledError(std::runtime_error("unknown failure"));
+        Report(std::runtime_error("unknown failure"), place, journal);
     }
     dm.reset();
     return 1;

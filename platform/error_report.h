@@ -1,4 +1,5 @@
 #pragma once
+// The unhandled-error report: its text, where the error was raised, and whether a box can be shown.
 
 #include <cstdint>
 #include <exception>

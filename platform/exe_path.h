@@ -1,4 +1,5 @@
 #pragma once
+// Where the running executable lives, with symbolic links resolved.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The settings-file reader: one value of an INI-style file, by the Windows profile API's rules.
 
 #include <cstddef>
 #include <string>
@@ -6,12 +7,21 @@
 
 namespace platform {
 
+/// The most bytes a profile file may hold; a larger one reads as missing.
+inline constexpr std::size_t kProfileFileSizeCap = 1024 * 1024;
+
+/// Why fileName reads as a missing profile file, as a phrase to follow its name ("does not
+/// exist", "is a FIFO, not a regular file", "is larger than 1 MiB"); empty when it is read.
+/// Only a regular file is read, opened without blocking, so a FIFO, a device or a directory
+/// in its place never stalls or floods a program.
+std::string ProfileFileProblem(const std::string& fileName);
+
 /// Reads one value from an INI-style profile file with the rules of the Windows profile API:
 /// section and key names match without regard to ASCII case, the value is the text after the
 /// first "=" without surrounding blanks and one pair of enclosing quotes, cut to bufferSize - 1
-/// bytes. A missing file, section or key gives defaultValue (without trailing blanks); a key
-/// written with an empty value gives the empty string. The file is only read, never
-/// created, and its bytes are returned unchanged.
+/// bytes. A missing file (or one ProfileFileProblem refuses), section or key gives defaultValue
+/// (without trailing blanks); a key written with an empty value gives the empty string. The file is
+/// only read, never created, and its bytes are returned unchanged.
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue, const std::string& fileName,
                                     std::size_t bufferSize = 2048);

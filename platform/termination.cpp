@@ -1,6 +1,10 @@
 #include "platform/termination.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -15,6 +19,23 @@ extern "C" void EndBySignal(int signal) {
 void EndOnTerminationSignals() {
     std::signal(SIGINT, EndBySignal);
     std::signal(SIGTERM, EndBySignal);
+}
+
+void IgnoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void WriteStandardError(std::string_view text) noexcept {
+    // Whatever stdio holds for standard error goes first, so lines keep their order.
+    std::fflush(stderr);
+    while (!text.empty()) {
+        const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace platform

@@ -1,4 +1,7 @@
 #pragma once
+// Which signals end the programs, and how.
+
+#include <string_view>
 
 namespace platform {
 
@@ -8,5 +11,13 @@ namespace platform {
 /// ours there, the signal still ends the program as it would any other (status 128 + signal).
 /// Call before the first database component is created.
 void EndOnTerminationSignals();
+
+/// Makes a write to a closed pipe fail with EPIPE instead of ending the program by SIGPIPE:
+/// standard error piped into a pager or `head` that has gone must not cut a run short.
+void IgnoreBrokenPipes();
+
+/// Writes text to standard error, whole, passing over any failure: a report line that cannot
+/// be written must not end the run or lose the next line.
+void WriteStandardError(std::string_view text) noexcept;
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #pragma once
+// The record of where each error was thrown, kept by our replacement of __cxa_throw.
 
 namespace platform::detail {
 

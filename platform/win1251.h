@@ -1,4 +1,5 @@
 #pragma once
+// WIN1251 text, as the database server delivers it, decoded for a person to read.
 
 #include <string>
 #include <string_view>

@@ -66,16 +66,16 @@ TDateEdit::TDateEdit(const DateLayout& layout, QWidget* parent)
 
 TDateEdit::~TDateEdit() = default;
 
-QString TDateEdit::Text() const {
+QString TDateEdit::FieldText() const {
     return displayText();
 }
 
-void TDateEdit::SetText(const QString& text) {
+void TDateEdit::TypeText(const QString& text) {
     setText(text);
 }
 
 std::optional<QDate> TDateEdit::Date(int currentYear) const {
-    return ReadDate(Text(), layout, currentYear);
+    return ReadDate(FieldText(), layout, currentYear);
 }
 
 void TDateEdit::SetDate(const QDate& date) {

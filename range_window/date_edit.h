@@ -25,9 +25,9 @@ public:
     ~TDateEdit() override;
 
     /// The editor's text as shown, empty places included (a blank editor shows only separators).
-    QString Text() const;
+    QString FieldText() const;
     /// Puts text into the fields as typing it would; a separator in it moves on to the next field.
-    void SetText(const QString& text);
+    void TypeText(const QString& text);
     /// The editor read as a date; two-digit years fall into the hundred years around currentYear.
     std::optional<QDate> Date(int currentYear = QDate::currentDate().year()) const;
     /// Shows the date with leading zeros; an invalid date blanks the editor.

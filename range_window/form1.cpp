@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "app_title.h"
+#include "password_prompt.h"
 
 #include "ibx/errors.h"
 #include "platform/error_report.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QInputEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
@@ -210,6 +212,25 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormCreate() {
+    // A server asks for the password that an embedded file does not need; without one set,
+    // the operator gives it here rather than in the desktop session's environment.
+    TransferSettings named;
+    try {
+        ReadSettings(settingsFile, named);
+    } catch (const EDatabaseError&) {
+        // A bad optional key: the connect below reads the file again and reports it.
+    }
+    if (!Connections.Settings.PasswordGiven &&
+        (ReachedThroughServer(named.DBPath) || ReachedThroughServer(named.DBPath_lab))) {
+        std::optional<std::string> password = AskPassword(this);
+        if (!password) {
+            // As "Cancel" at the connection failure: the program ends without connecting.
+            RequestEnd();
+            return;
+        }
+        Connections.SetPassword(*password);
+        std::fill(password->begin(), password->end(), '\0');
+    }
     try {
         Connections.OpenConnections(settingsFile);
     } catch (const EDatabaseError&) {
@@ -232,6 +253,10 @@ void TForm1::OnBitBtn1Clicked() {
 }
 
 void TForm1::BitBtn1Click() {
+    // The input filter keeps a click from arriving during a run; this keeps any other way in
+    // (a queued call, a test) from nesting a run all the same.
+    if (running)
+        return;
     setWindowTitle(RunCaption());
     const std::optional<QDate> firstDay = DateEdit1->Date();
     if (!firstDay)
@@ -245,10 +270,21 @@ void TForm1::BitBtn1Click() {
     options.FirstDay = ToYearMonthDay(*firstDay);
     options.LastDay = ToYearMonthDay(*lastDay);
     options.MatchPatronymic = true;
+    options.CopyLateResults = Connections.Settings.CopyLateResults;
     options.OnSourceOpened = [this] { SourceOpened(); };
     options.OnSourceRow = [this] { SourceRow(); };
     options.OnTestFailed = [this](const TestFailure& failure) { TestFailed(failure); };
     options.OnSourceExhausted = [this] { SourceExhausted(); };
+    running = true;
+    sinceKeptAlive.invalidate();
+    QCoreApplication::instance()->installEventFilter(this);
+    struct RunEnd {
+        TForm1* form;
+        ~RunEnd() {
+            QCoreApplication::instance()->removeEventFilter(form);
+            form->running = false;
+        }
+    } runEnd{this};
     TransferAnalyses(Connections, options);
 
     setWindowTitle(QString());
@@ -273,6 +309,31 @@ void TForm1::SourceRow() {
     ProgressBar1->setValue(ProgressStepPosition(ProgressBar1->value(), kBarStep,
                                                 ProgressBar1->minimum(), ProgressBar1->maximum()));
     Repaint(ProgressBar1);
+    KeepAlive();
+}
+
+void TForm1::KeepAlive() {
+    // A long run holds the only thread; the desktop still wants repaints and answers to its
+    // pings, or it offers to kill a window that is "not responding". Serve them now and then,
+    // but not the operator's input: while this loop turns, the filter drops every input event
+    // and close request, so nothing can start a second run inside this one, or close the
+    // connections under it.
+    if (sinceKeptAlive.isValid() && sinceKeptAlive.elapsed() < kKeepAliveMilliseconds)
+        return;
+    keepingAlive = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kKeepAliveMilliseconds);
+    keepingAlive = false;
+    sinceKeptAlive.start();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (keepingAlive &&
+        (dynamic_cast<QInputEvent*>(event) != nullptr || event->type() == QEvent::Close ||
+         event->type() == QEvent::Shortcut || event->type() == QEvent::ShortcutOverride)) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::TestFailed(const TestFailure& failure) {

@@ -8,6 +8,7 @@
 #include "transfer/connections.h"
 #include "transfer/transfer.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -93,8 +94,12 @@ public:
     /// Whether start-up asked the program to end (Cancel at the connection failure).
     bool EndRequested() const { return endRequested; }
 
+    /// Whether a run is going on (from the press to the end of TransferAnalyses).
+    bool Running() const { return running; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -108,6 +113,7 @@ private:
     void TestFailed(const TestFailure& failure);
     void SourceExhausted();
     void Repaint(QWidget* control);
+    void KeepAlive();
 
     std::string settingsFile;
     double logicalDpi = 96;
@@ -115,6 +121,11 @@ private:
     // Whether this window has pushed the wait cursor: a run that failed after setting it
     // leaves it on, and the next run must not push a second one on top.
     bool waitCursorOn = false;
+    bool running = false;
+    // Set while KeepAlive lets the event loop turn inside a run: input is dropped then.
+    bool keepingAlive = false;
+    QElapsedTimer sinceKeptAlive;
+    static constexpr int kKeepAliveMilliseconds = 50;
 };
 
 /// The program's one window while it exists.

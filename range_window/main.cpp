@@ -1,24 +1,74 @@
-// RangeTransfer: the period copy window. No command line; exit status 0 when the window has
-// closed or the operator gave up at the connection failure, 1 when the window could not be
-// created.
+// RangeTransfer: the period copy window. Exit status 0 when the window has closed or the
+// operator gave up at the connection failure, 1 when the window could not be created, 64
+// after wrong arguments.
 
+#include "arguments.h"
 #include "form1.h"
 
+#include "ibx/client.h"
+#include "ibx/errors.h"
+#include "platform/error_report.h"
 #include "platform/error_report_box.h"
-#include "platform/exe_path.h"
 #include "platform/termination.h"
 
 #include <QApplication>
 
+#include <sysexits.h>
+
+#include <cstdio>
 #include <memory>
 
-int main(int, char**) {
+namespace {
+
+void Print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+/// The hint after a report on standard error: which package provides a client library that
+/// cannot be loaded, the one error that can end this program before its window shows.
+void HintAfterReport(const std::exception& error) {
+    if (platform::DisplayAvailable() || dynamic_cast<const EIBClientError*>(&error) == nullptr ||
+        !std::string_view(error.what()).starts_with("InterBase library "))
+        return;
+    const std::string name = ibx::ClientLibraryName();
+    const std::string hint =
+        name != ibx::kDefaultClientLibrary
+            ? std::string(ibx::kClientLibraryVariable) + " names " + name +
+                  ", which cannot be loaded; the default " + ibx::kDefaultClientLibrary +
+                  " is in the Debian package libfbclient2"
+            : name + " is in the Debian package libfbclient2 (apt-get install libfbclient2)";
+    platform::WriteStandardError("RangeTransfer: hint: " + hint + "\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     platform::EndOnTerminationSignals();
-    // The program takes no arguments, so Qt is not shown any either.
-    static std::string programName = platform::ExecutableFileName();
-    static char* qtArgv[] = {programName.data(), nullptr};
-    static int qtArgc = 1;
-    QApplication application(qtArgc, qtArgv);
+    platform::IgnoreBrokenPipes();
+    // Read before the application object exists: it would open the display, and --help must
+    // work where there is none.
+    const RangeArguments arguments = ParseRangeArguments({argv + 1, argv + argc});
+    switch (arguments.Do) {
+    case RangeArguments::Action::Help:
+        Print(stdout, RangeUsage(SettingsFilePath()));
+        return 0;
+    case RangeArguments::Action::Version:
+        Print(stdout, RangeVersion());
+        return 0;
+    case RangeArguments::Action::Refuse:
+        Print(stderr, arguments.Refusal);
+        return EX_USAGE;
+    case RangeArguments::Action::Run:
+        break;
+    }
+
+    QApplication application(argc, argv);
+    // Qt removes the options it applied; one it did not know on this platform is left over.
+    if (const QStringList left = QApplication::arguments(); left.size() > 1) {
+        Print(stderr, RangeRefusal(left[1].toStdString()));
+        return EX_USAGE;
+    }
 
     std::unique_ptr<TForm1> form;
     try {
@@ -26,6 +76,7 @@ int main(int, char**) {
     } catch (const std::exception& error) {
         // Typically the client library missing: nothing else of the program has run yet.
         platform::ShowUnhandledError(error);
+        HintAfterReport(error);
         return 1;
     }
     Form1 = form.get();

@@ -2,13 +2,19 @@
 # The transfer benchmark, end to end.
 #
 #   scripts/bench.sh [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
+#                    [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
 #
 # Builds labtransfer_bench in Release into build-bench/ (under the repository root) when it
 # is missing or out of date, starts a private Firebird server on 127.0.0.1 for the TCP part,
 # runs the benchmark (N tests, default 5000, and 10·N; embedded and TCP; forced writes on
-# and off) and stops the server again, however the run ends. Databases and logs stay in
-# build-bench/bench-work. LABTRANSFER_BENCH_PORT picks the server's port; without it the
-# first free port from 3067 up is taken.
+# and off; then TCP through a relay on 127.0.0.1 that holds each chunk D ms each way, for
+# D = 0, 0.5 and 2 ms on 500 tests, counting round trips per copied test) and stops the
+# server again, however the run ends. Databases and logs stay in build-bench/bench-work.
+# LABTRANSFER_BENCH_PORT picks the server's port; without it the first free port from
+# 3067 up is taken.
+#
+# A quick look at round trips only (about half a minute):
+#   scripts/bench.sh --delayed-only --delay-tests 50
 
 set -euo pipefail
 

@@ -1,28 +1,58 @@
 #!/bin/bash
-# Builds the Debian package of both programs (run as root on Debian 12, which lets it install
-# what building needs).
+# Builds the Debian packages as Debian builds them (run as root on Debian 12, which lets it
+# install what building needs): dpkg-buildpackage with debhelper, so Debian's hardening
+# flags, stripped binaries, the maintainer scripts of deb-systemd-helper, compressed
+# changelog and manual pages, md5sums and the shared-library dependencies.
 #
 #   scripts/build_package.sh [BUILD_DIR]
 #
-# Configures a Release build in BUILD_DIR (default build-package/ under the repository),
-# without the tests, and prints the path of the .deb as its last line.
+# Copies the source tree (the files git knows, as they are in the work tree) into
+# BUILD_DIR/source (default build-package/ under the repository), with packaging/debian as its
+# debian/ folder, builds the binary packages there and prints the paths of the two .deb files,
+# labtransfer (headless) and labtransfer-range (the window), one a line, last.
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$REPO/build-package}
 
-"$REPO/scripts/install_deps.sh"
+"$REPO/scripts/install_deps.sh" >&2
 
-# The prefix is /usr because the package installs there, and the unit file and the links
-# are written with the paths the package will have.
-cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >&2
-rm -f "$BUILD"/labtransfer_*.deb
-(cd "$BUILD" && cpack -G DEB >/dev/null)
+mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)
+rm -rf "$BUILD/source"
+mkdir "$BUILD/source"
+# Only the sources: no build folder of a developer's gets into the package.
+if git -C "$REPO" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$REPO" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+        tar --null -T - -cf -) | tar -xf - -C "$BUILD/source"
+else
+    tar -C "$REPO" --exclude='./build*' -cf - . | tar -xf - -C "$BUILD/source"
+fi
+rm -rf "$BUILD/source/debian"
+cp -a "$REPO/packaging/debian" "$BUILD/source/debian"
 
-debs=("$BUILD"/labtransfer_*.deb)
-[ -f "${debs[0]}" ] || {
-    echo "build_package.sh: cpack made no .deb in $BUILD" >&2
+rm -f "$BUILD"/labtransfer*.deb "$BUILD"/labtransfer*.ddeb "$BUILD"/labtransfer_*.changes \
+    "$BUILD"/labtransfer_*.buildinfo
+(
+    cd "$BUILD/source"
+    # A developer's repeated builds reuse objects through ccache where it is installed (its
+    # compiler links in /usr/lib/ccache); the flags and the result are the same.
+    if [ -d /usr/lib/ccache ] && [ -z "${LABTRANSFER_NO_CCACHE:-}" ]; then
+        export PATH="/usr/lib/ccache:$PATH" CCACHE_BASEDIR="$BUILD/source"
+    fi
+    DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
+        dpkg-buildpackage -b -us -uc --no-sign >"$BUILD/dpkg-buildpackage.log" 2>&1
+) || {
+    tail -n 40 "$BUILD/dpkg-buildpackage.log" >&2
+    echo "build_package.sh: dpkg-buildpackage failed; see $BUILD/dpkg-buildpackage.log" >&2
     exit 1
 }
-echo "${debs[0]}"
+
+for package in labtransfer labtransfer-range; do
+    deb=$(ls "$BUILD/${package}_"*.deb 2>/dev/null | head -n 1)
+    [ -f "$deb" ] || {
+        echo "build_package.sh: no $package .deb in $BUILD" >&2
+        exit 1
+    }
+    echo "$deb"
+done

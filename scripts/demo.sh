@@ -15,36 +15,21 @@ set -euo pipefail
     exit 2
 }
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/shell_helpers.sh
+. "$REPO/scripts/shell_helpers.sh"
 PROGRAM="$1/daily/DailyTransfer"
 DEMO="$REPO/demo"
-SQL="$REPO/sql"
 
-[ -x "$PROGRAM" ] || {
-    echo "demo.sh: $PROGRAM is missing; build the DailyTransfer target first" >&2
-    exit 1
-}
-command -v isql-fb >/dev/null || {
-    echo "demo.sh: isql-fb is missing (Debian package firebird3.0-utils)" >&2
-    exit 1
-}
+[ -x "$PROGRAM" ] || die "$PROGRAM is missing; build the DailyTransfer target first"
+need_command isql-fb firebird3.0-utils
 
-# The embedded engine trusts the user name and wants no password; the installed
-# configuration is used, whatever FIREBIRD a caller's shell may point at.
+# DailyTransfer runs on the embedded engine as isql does: the user name trusted, no
+# password, the installed configuration whatever FIREBIRD a caller's shell points at.
 export ISC_USER=SYSDBA
 unset ISC_PASSWORD FIREBIRD
 
 isql() {
-    isql-fb -b -q -ch UTF8 "$@"
-}
-
-make_database() {
-    local name=$1
-    isql -i /dev/stdin <<EOF
-CREATE DATABASE '$DEMO/$name.fdb' DEFAULT CHARACTER SET WIN1251;
-INPUT '$SQL/$name.sql';
-INPUT '$SQL/demo_${name}_data.sql';
-COMMIT;
-EOF
+    embedded_isql "$@"
 }
 
 show_copied() {
@@ -64,11 +49,10 @@ EOF
 
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
-make_database lab
-make_database patient
+make_demo_database "$DEMO" lab
+make_demo_database "$DEMO" patient
 cp "$PROGRAM" "$DEMO/DailyTransfer"
-printf '[options]\nDBPath=%s\nDBPath_lab=%s\n' "$DEMO/patient.fdb" "$DEMO/lab.fdb" \
-    >"$DEMO/Reg.INI"
+write_reg_ini "$DEMO/Reg.INI" "$DEMO/patient.fdb" "$DEMO/lab.fdb"
 
 echo "=== Laboratory tests in $DEMO/lab.fdb (today is $(date +%F) here; the server's day counts)"
 isql "$DEMO/lab.fdb" <<'EOF'

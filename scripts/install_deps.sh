@@ -11,6 +11,9 @@ packages=(
     qt6-base-dev fonts-liberation
     xvfb xauth
     desktop-file-utils
+    # The Debian packages: building them, checking them, and the package test (systemd for
+    # systemd-analyze and deb-systemd-helper, man-db for man -l, util-linux for the sandbox).
+    debhelper dpkg-dev lintian scdoc systemd man-db util-linux python3-seccomp
 )
 
 missing=()

@@ -1,23 +1,47 @@
 #!/bin/bash
-# The Debian package as an administrator meets it (run as root on Debian 12; it installs and
-# removes the package labtransfer on this machine).
+# The Debian packages as an administrator meets them (run as root on Debian 12; it installs,
+# removes and purges labtransfer and labtransfer-range on this machine).
 #
 #   scripts/package_test.sh [BUILD_DIR]
 #
-# Builds the .deb with scripts/build_package.sh, installs it with dpkg -i and apt-get -f
-# install, runs the installed DailyTransfer through its link in /usr/bin against two demo
-# databases made here, checks the credentials file, that an edited Reg.INI and the
-# credentials survive a reinstall, validates the systemd units and the desktop entry, then
-# removes and purges the package. One PASS or FAIL line per check; the exit status is
-# non-zero when any check failed.
+# Builds both packages with scripts/build_package.sh and checks, one PASS or FAIL line each:
+#   - the package files: lintian --info --pedantic clean (its overrides printed), copyright
+#     and changelog, stripped and hardened binaries, the headless package without Qt and its
+#     dependency closure, the conffiles, no password shipped;
+#   - the headless install alone: the service's user, the password file, the timer not
+#     enabled, the manual pages (man -l, and everything --help names is in them), the units
+#     (systemd-analyze verify, and the security score of the service);
+#   - the scheduled run under the unit's exact sandbox (packaging/test/unit_sandbox.py builds
+#     it from the installed unit, since systemd is not process 1 on a CI machine), both ways
+#     of reaching the databases: the embedded engine on files that another process holds open
+#     at the same time, and a private Firebird server over TCP with a password full of shell
+#     characters handed over as the credential; a row held uncommitted outside is a lock
+#     conflict inside, gfix finds the files clean, and the same test with the lock folder
+#     left private (the unit before this change) sees no conflict, which is why it matters;
+#   - the error report on a server install (standard error) and a desktop install (the box);
+#   - the failure handlers in /etc/labtransfer/on-failure.d;
+#   - remove and reinstall keep the timer's enabled state, purge leaves nothing.
+# Ends with "package_test: N passed, N failed"; the exit status is non-zero when any failed.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/shell_helpers.sh
+. "$REPO/scripts/shell_helpers.sh"
 BUILD=${1:-$REPO/build-package}
-PACKAGE=labtransfer
 CONFIG=/etc/labtransfer
 PROGRAM_DIR=/usr/lib/labtransfer
 UNIT_DIR=/lib/systemd/system
+SERVICE=labtransfer-daily.service
+TIMER=labtransfer-daily.timer
 DESKTOP=/usr/share/applications/labtransfer-range.desktop
+SANDBOX=(/usr/bin/python3 "$REPO/packaging/test/unit_sandbox.py")
+TEST_PORT=${LABTRANSFER_PACKAGE_TEST_PORT:-3064}
+# Test databases where Debian's Firebird keeps its own: the unit's sandbox writes there.
+DATA=/var/lib/firebird/3.0/data/labtransfer-package-test
+# An embedded engine configuration in SuperClassic mode, which lets several processes open
+# one database file (the machine's own firebird.conf is left alone).
+FBROOT=/var/lib/labtransfer-package-test
+SERVER_ROOT=/var/lib/labtransfer-package-test-server
+DROP_IN_DIR=/etc/systemd/system/$SERVICE.d
 export DEBIAN_FRONTEND=noninteractive
 
 passed=0
@@ -34,7 +58,14 @@ check() {
         failed=$((failed + 1))
     fi
 }
+holder_pid=
+cleanup() {
+    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+    "$REPO/tests/server/firebird_server.sh" stop "$SERVER_ROOT" >/dev/null 2>&1
+    rm -rf "$DATA" "$FBROOT" "$SERVER_ROOT" "$DROP_IN_DIR" "${work:-/nonexistent-work}"
+}
 finish() {
+    cleanup
     echo "package_test: $passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit
@@ -43,95 +74,257 @@ finish() {
 require() {
     check "$@" || finish
 }
-
-installed() {
-    dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null | grep -qx installed
-}
 known_to_dpkg() {
-    dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null | grep -qvx not-installed
+    dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qvx not-installed
+}
+installed() {
+    dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
+}
+purge_all() {
+    for p in labtransfer-range labtransfer; do
+        known_to_dpkg "$p" && dpkg --purge "$p" >/dev/null 2>&1
+    done
+    true
 }
 
 [ "$(id -u)" -eq 0 ] || {
-    echo "package_test.sh: run as root (it installs and removes the package)" >&2
+    echo "package_test.sh: run as root (it installs and removes the packages)" >&2
     exit 1
 }
-
-# A leftover from an earlier run would hide what a first install does.
-if known_to_dpkg; then
-    dpkg --purge "$PACKAGE" >/dev/null
-fi
-for tool in isql-fb desktop-file-validate; do
-    command -v "$tool" >/dev/null || {
-        apt-get update -q >/dev/null
-        apt-get install -y -q --no-install-recommends firebird3.0-utils desktop-file-utils \
-            >/dev/null
-        break
-    }
-done
-
-work=$(mktemp -d /var/tmp/package_test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-# --- the package file --------------------------------------------------------------------
-deb=$("$REPO/scripts/build_package.sh" "$BUILD" | tail -n 1)
-require "build_package.sh produced a .deb ($deb)" test -f "$deb"
-
-depends=$(dpkg-deb -f "$deb" Depends)
-depends_on() {
-    grep -qE "(^|, )$1( |,|$)" <<<"$depends"
+"$REPO/scripts/install_deps.sh" >/dev/null || {
+    echo "package_test.sh: scripts/install_deps.sh failed" >&2
+    exit 1
 }
-for dependency in libfbclient2 libqt6widgets6 libqt6gui6 libqt6core6 fonts-liberation; do
-    check "package depends on $dependency" depends_on "$dependency"
-done
-check "Reg.INI is the package's conffile" \
-    grep -qx "$CONFIG/Reg.INI" <(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)
-check "the package ships no credentials file" \
-    bash -c "! dpkg-deb -c '$deb' | grep -q '\./etc/labtransfer/credentials'"
+# A leftover from an earlier run would hide what a first install does.
+purge_all
+rm -rf "$DATA" "$FBROOT" "$SERVER_ROOT" "$DROP_IN_DIR"
+work=$(mktemp -d /var/tmp/package_test.XXXXXX)
+trap 'cleanup' EXIT
 
-# --- install -----------------------------------------------------------------------------
-# No standard input: a configuration question would fail the install instead of waiting.
-dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || apt-get -f install -y -q >>"$work/dpkg.log" 2>&1
-apt-get -f install -y -q >>"$work/dpkg.log" 2>&1
-installed || cat "$work/dpkg.log"
-require "dpkg -i and apt-get -f install leave the package installed" installed
+# --- the package files -------------------------------------------------------------------
+mapfile -t debs < <("$REPO/scripts/build_package.sh" "$BUILD" | tail -n 2)
+headless=${debs[0]:-}
+window=${debs[1]:-}
+require "build_package.sh produced both packages (${headless##*/}, ${window##*/})" \
+    test -f "$headless" -a -f "$window"
+changes=$(ls "$BUILD"/labtransfer_*.changes | head -n 1)
+
+lintian --info --pedantic --show-overrides "$changes" >"$work/lintian.out" 2>&1
+echo "lintian --info --pedantic --show-overrides (tags only):"
+grep -E '^[EWIPXO]: ' "$work/lintian.out" | sed 's/^/    /'
+check "lintian --pedantic: no error, warning, info or pedantic tag left (overrides named above)" \
+    bash -c "! grep -qE '^[EWIPX]: ' '$work/lintian.out'"
+
+deb_field() { dpkg-deb -f "$1" "$2"; }
+depends_on() { grep -qE "(^|, )$2( |,|$)" <<<"$(deb_field "$1" Depends)"; }
+check "labtransfer depends on libfbclient2" depends_on "$headless" libfbclient2
+check "labtransfer depends on nothing of Qt or X" \
+    bash -c "! dpkg-deb -f '$headless' Depends | grep -qiE 'qt|libx|wayland|libgl|font'"
+for dependency in libqt6widgets6 qt6-qpa-plugins fonts-liberation labtransfer; do
+    check "labtransfer-range depends on $dependency" depends_on "$window" "$dependency"
+done
+for deb in "$headless" "$window"; do
+    package=$(deb_field "$deb" Package)
+    dpkg-deb -x "$deb" "$work/x-$package"
+    doc=$work/x-$package/usr/share/doc/$package
+    check "$package: copyright in the machine-readable format" \
+        grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$doc/copyright"
+    check "$package: changelog.Debian.gz" bash -c "zcat '$doc/changelog.Debian.gz' | grep -q '^labtransfer ('"
+done
+ctrl_file() { dpkg-deb --ctrl-tarfile "$headless" | tar -xOf - "./$1" 2>/dev/null; }
+check "Reg.INI and environment are the package's conffiles" \
+    test "$(ctrl_file conffiles | sort | xargs)" = "$CONFIG/Reg.INI $CONFIG/environment"
+check "no password or credentials file is shipped" \
+    bash -c "! dpkg-deb -c '$headless' | grep -qE '$CONFIG/(password|credentials)'"
+# debhelper's own snippet reloads systemd after a removal where it runs; nothing else may
+# call systemctl.
+check "the maintainer scripts go through deb-systemd-helper, systemctl only to reload" \
+    bash -c "ctrl() { dpkg-deb --ctrl-tarfile '$headless' | tar -xOf - ./\$1 2>/dev/null; }
+             all=\$(ctrl postinst; ctrl postrm; ctrl prerm)
+             grep -q 'deb-systemd-helper' <<<\"\$all\" &&
+             ! grep 'systemctl' <<<\"\$all\" | grep -qv 'systemctl --system daemon-reload'"
+
+# Built like Debian builds: no symbols, and each hardening feature visible in the ELF file.
+elf_checks() {
+    local file=$1 name=$2
+    local headers sections dynamic symbols
+    headers=$(readelf -lW "$file")
+    sections=$(readelf -SW "$file")
+    dynamic=$(readelf -dW "$file")
+    symbols=$(readelf --dyn-syms -W "$file")
+    check "$name is stripped (no .symtab, no debug sections)" \
+        bash -c "! grep -qE '\\.symtab|\\.debug_' <<<'$sections'"
+    check "$name: full RELRO (GNU_RELRO and BIND_NOW)" \
+        bash -c "grep -q GNU_RELRO <<<'$headers' && grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<'$dynamic'"
+    check "$name: stack protector (__stack_chk_fail)" grep -q __stack_chk_fail <<<"$symbols"
+    check "$name: fortify (_chk functions)" grep -qE '__[a-z_]+_chk' <<<"$symbols"
+}
+for program in DailyTransfer; do
+    file=$work/x-labtransfer$PROGRAM_DIR/$program
+    check "$program is a position-independent executable" \
+        bash -c "readelf -hW '$file' | grep -q 'DYN' && readelf -dW '$file' | grep -q 'PIE'"
+    elf_checks "$file" "$program"
+done
+file=$work/x-labtransfer-range$PROGRAM_DIR/RangeTransfer
+check "RangeTransfer is a position-independent executable" \
+    bash -c "readelf -hW '$file' | grep -q 'DYN' && readelf -dW '$file' | grep -q 'PIE'"
+elf_checks "$file" RangeTransfer
+check "DailyTransfer links no Qt" \
+    bash -c "! readelf -dW '$work/x-labtransfer$PROGRAM_DIR/DailyTransfer' | grep NEEDED | grep -qi qt"
+
+# --- the headless install ----------------------------------------------------------------
+dpkg -i "$headless" </dev/null >"$work/dpkg.log" 2>&1 || apt-get -f install -y -q >>"$work/dpkg.log" 2>&1
+installed labtransfer || cat "$work/dpkg.log"
+require "dpkg -i labtransfer alone installs it" installed labtransfer
+not_installed() { ! installed "$1"; }
+check "labtransfer-range is not installed" not_installed labtransfer-range
+
+# The closure counts every package apt would need on an empty system: each Depends and
+# Pre-Depends, recursively, whatever is installed here, the package itself included.
+closure() {
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+        --no-replaces --no-enhances "$@" 2>/dev/null | grep -E '^[a-z0-9]' | sort -u
+}
+closure labtransfer >"$work/closure.txt"
+closure_size=$(wc -l <"$work/closure.txt")
+echo "dependency closure of labtransfer ($closure_size): $(xargs <"$work/closure.txt")"
+check "the headless package's dependency closure is at most 15 packages ($closure_size)" \
+    test "$closure_size" -le 15
+check "the closure holds no Qt, X, Wayland or GL library" \
+    bash -c "! grep -qiE 'qt|libx|wayland|libgl|mesa' '$work/closure.txt'"
 
 check "/usr/bin/DailyTransfer is a link to $PROGRAM_DIR/DailyTransfer" \
     test "$(readlink -f /usr/bin/DailyTransfer)" = "$PROGRAM_DIR/DailyTransfer"
-check "/usr/bin/RangeTransfer is a link to $PROGRAM_DIR/RangeTransfer" \
-    test "$(readlink -f /usr/bin/RangeTransfer)" = "$PROGRAM_DIR/RangeTransfer"
 check "$PROGRAM_DIR/Reg.INI is a link to $CONFIG/Reg.INI" \
     test "$(readlink "$PROGRAM_DIR/Reg.INI")" = "$CONFIG/Reg.INI"
-unresolved() {
-    ! ldd "$1" | grep -q 'not found'
-}
-check "DailyTransfer finds every linked library" unresolved "$PROGRAM_DIR/DailyTransfer"
-check "RangeTransfer finds every linked library" unresolved "$PROGRAM_DIR/RangeTransfer"
-
-check "credentials file is mode 0600, owner root:root" \
-    test "$(stat -c '%a %U:%G' "$CONFIG/credentials" 2>/dev/null)" = "600 root:root"
-check "credentials file names sysdba and holds no password" \
-    test "$(grep -v '^#' "$CONFIG/credentials" | grep .)" = $'ISC_USER=sysdba\nISC_PASSWORD='
+check "DailyTransfer finds every linked library, none of Qt" \
+    bash -c "ldd $PROGRAM_DIR/DailyTransfer >'$work/ldd.out' && ! grep -qE 'not found|libQt' '$work/ldd.out'"
+check "the system user labtransfer exists, without a shell or a home" \
+    bash -c "getent passwd labtransfer | grep -qE '^labtransfer:x:[0-9]+:[0-9]+:.*:/nonexistent:/usr/sbin/nologin$' &&
+             [ \$(id -u labtransfer) -lt 1000 ]"
+if getent group firebird >/dev/null; then
+    check "labtransfer is a member of the group firebird" \
+        bash -c "id -nG labtransfer | tr ' ' '\n' | grep -qx firebird"
+fi
+check "the password file is mode 0600, owner root:root, and empty" \
+    bash -c "[ \"\$(stat -c '%a %U:%G %s' $CONFIG/password 2>/dev/null)\" = '600 root:root 0' ]"
+check "the environment file names ISC_USER=sysdba and no password" \
+    test "$(grep -v '^#' "$CONFIG/environment" | grep .)" = "ISC_USER=sysdba"
+enabled_link=/etc/systemd/system/timers.target.wants/$TIMER
 check "the timer is installed but not enabled" \
-    bash -c "test -f $UNIT_DIR/labtransfer-daily.timer &&
-             ! test -e /etc/systemd/system/timers.target.wants/labtransfer-daily.timer"
+    bash -c "test -f $UNIT_DIR/$TIMER && ! test -e $enabled_link && ! test -L $enabled_link"
 
-# --- the installed DailyTransfer on two demo databases -----------------------------------
-# The embedded engine trusts the user name and wants no password; the installed Firebird
-# configuration is used, whatever FIREBIRD the caller's shell points at.
-isql() {
-    env -u FIREBIRD -u ISC_PASSWORD ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 "$@"
+# --- manual pages --------------------------------------------------------------------------
+# Read from the package files: a minimal system (a container image) may keep dpkg from
+# installing anything under /usr/share/man and /usr/share/doc.
+man_dir=$work/x-labtransfer/usr/share/man/man1
+range_man_dir=$work/x-labtransfer-range/usr/share/man/man1
+examples=$work/x-labtransfer/usr/share/doc/labtransfer/examples/on-failure.d
+# Wide and without hyphenation, so that no name is broken across lines.
+man_text() { MANROFFOPT=-rHY=0 MANWIDTH=200 man -l "$1" 2>/dev/null | col -b; }
+check "man -l renders DailyTransfer(1) without a warning" \
+    bash -c "man --warnings -l $man_dir/DailyTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
+man_text "$man_dir/DailyTransfer.1.gz" >"$work/DailyTransfer.man"
+missing=
+for word in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES JOURNAL \
+    Reg.INI /etc/labtransfer/Reg.INI DBPath DBPath_lab CopyLateResults ConnectTimeout \
+    ServerTimeout LockTimeout CatchUpDays ISC_USER ISC_PASSWORD LABTRANSFER_PASSWORD_FILE \
+    CREDENTIALS_DIRECTORY STATE_DIRECTORY LABTRANSFER_FBCLIENT --help --version \
+    --state-directory --verbose 64 on-failure.d OnFailure= TimeoutStartSec= /tmp/firebird \
+    journalctl; do
+    grep -qF -- "$word" "$work/DailyTransfer.man" || missing+=" $word"
+done
+[ -n "$missing" ] && echo "missing from DailyTransfer(1):$missing"
+check "DailyTransfer(1) covers settings, keys, environment, options, statuses, journal" test -z "$missing"
+# The options, variables and settings keys a usage text names.
+help_names() {
+    grep -oE -- '--[a-z-]+|\b[A-Z][A-Z_]{3,}\b|\b(CopyLateResults|ConnectTimeout|ServerTimeout|LockTimeout|CatchUpDays|DBPath_lab)\b' "$1" |
+        sort -u
 }
+# Whatever the program's own --help names (options, variables, keys, exit statuses) the
+# manual page names too.
+(cd / && env -i PATH=/usr/bin:/bin DailyTransfer --help >"$work/daily.help" 2>&1)
+status=$?
+check "DailyTransfer --help: exit 0, without reading Reg.INI" test "$status" -eq 0
+missing=
+for word in $(help_names "$work/daily.help"); do
+    grep -qF -- "$word" "$work/DailyTransfer.man" || missing+=" $word"
+done
+# The exit statuses, each a paragraph of the page's EXIT STATUS section.
+statuses=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$work/DailyTransfer.man")
+for code in $(sed -n 's/^  \([0-9][0-9]*\)  .*/\1/p' "$work/daily.help"); do
+    grep -qE "^ +$code$" <<<"$statuses" || missing+=" exit-status-$code"
+done
+[ -n "$missing" ] && echo "named by --help, not in DailyTransfer(1):$missing"
+check "everything DailyTransfer --help names is in DailyTransfer(1)" \
+    bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
+
+# --- the units -----------------------------------------------------------------------------
+systemd-analyze verify "$UNIT_DIR/$SERVICE" "$UNIT_DIR/$TIMER" \
+    "$UNIT_DIR/labtransfer-on-failure@.service" >"$work/verify.out" 2>&1
+status=$?
+grep labtransfer "$work/verify.out"
+check "systemd-analyze verify accepts the service, the timer and the failure template" \
+    bash -c "[ $status -eq 0 ] && ! grep -q labtransfer '$work/verify.out'"
+systemd-analyze security --offline=yes --no-pager "$UNIT_DIR/$SERVICE" >"$work/security.out" 2>&1
+score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.out")
+echo "systemd-analyze security --offline=yes: $(grep 'Overall exposure' "$work/security.out")"
+grep -E '^✗' "$work/security.out" | sed 's/^/    /'
+check "systemd-analyze security rates the service 5.0 or better (${score:-no score})" \
+    awk -v s="${score:-99}" 'BEGIN { exit !(s <= 5.0) }'
+for setting in "TimeoutStartSec=" "SyslogIdentifier=DailyTransfer" "StateDirectory=labtransfer" \
+    "LoadCredential=password:$CONFIG/password" "EnvironmentFile=$CONFIG/environment" \
+    "User=labtransfer" "PrivateTmp=yes" "BindPaths=/tmp/firebird" \
+    "OnFailure=labtransfer-on-failure@%n.service"; do
+    check "the service sets $setting" grep -q "^$setting" "$UNIT_DIR/$SERVICE"
+done
+check "nothing in the units runs a shell over a settings or secret file" \
+    bash -c "! grep -hE '(^|[ ;&])(\\.|source) ' $UNIT_DIR/labtransfer-* $PROGRAM_DIR/on-failure $PROGRAM_DIR/lock-folder"
+
+# The step before each run makes sure the machine's lock folder exists, so that the sandbox
+# binds it rather than failing, and refuses one that is not a real folder of root or
+# firebird. Tried in a /tmp of a namespace of its own: the machine's is in use.
+lock_folder_in_empty_tmp() {
+    unshare -m --propagation private sh -c "mount -t tmpfs -o mode=1777 tmpfs /tmp && $1"
+}
+check "lock-folder makes a missing /tmp/firebird as Firebird's own rule has it" \
+    lock_folder_in_empty_tmp "$PROGRAM_DIR/lock-folder && [ \"\$(stat -c '%U:%G %a' /tmp/firebird)\" = 'firebird:firebird 770' ]"
+check "lock-folder refuses a /tmp/firebird that is a link" \
+    lock_folder_in_empty_tmp "ln -s /etc /tmp/firebird && ! $PROGRAM_DIR/lock-folder 2>/dev/null"
+check "lock-folder refuses a /tmp/firebird of another user" \
+    lock_folder_in_empty_tmp "mkdir /tmp/firebird && chown nobody /tmp/firebird && ! $PROGRAM_DIR/lock-folder 2>/dev/null"
+
+# --- databases for the runs ----------------------------------------------------------------
+isql_embedded() {
+    env -u ISC_PASSWORD FIREBIRD="$FBROOT" ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 "$@"
+}
+make_embedded_root() {
+    local home=/usr/lib/x86_64-linux-gnu/firebird/3.0
+    mkdir -p "$FBROOT/intl"
+    for entry in plugins UDF firebird.msg plugins.conf; do
+        [ -e "$home/$entry" ] && ln -sfn "$home/$entry" "$FBROOT/$entry"
+    done
+    # The character sets must be a real file under the root, not a link (the engine would
+    # load them under their resolved name and then miss WIN1251).
+    cp -f "$home/intl/libfbintl.so" "$home/intl/fbintl.conf" "$FBROOT/intl/"
+    printf 'ServerMode = SuperClassic\n' >"$FBROOT/firebird.conf"
+    : >"$FBROOT/databases.conf"
+    chmod -R a+rX "$FBROOT"
+}
+# make_database DIR NAME: NAME.fdb in DIR with the schema and the demo rows.
 make_database() {
-    isql -i /dev/stdin <<EOF
-CREATE DATABASE '$work/$1.fdb' DEFAULT CHARACTER SET WIN1251;
-INPUT '$REPO/sql/$1.sql';
-INPUT '$REPO/sql/demo_${1}_data.sql';
+    rm -f "$1/$2.fdb"
+    isql_embedded -i /dev/stdin <<EOF
+CREATE DATABASE '$1/$2.fdb' DEFAULT CHARACTER SET WIN1251;
+INPUT '$REPO/sql/$2.sql';
+INPUT '$REPO/sql/demo_${2}_data.sql';
 COMMIT;
 EOF
 }
 # The patient database's results as "card|test type|indicator|result" lines.
 copied_rows() {
-    isql "$work/patient.fdb" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
+    isql_embedded "$1" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
 SET HEADING OFF;
 SELECT b.nom || '|' || t.cod || '|' || p.cod || '|' || b.result
 FROM lab_issl_bol b
@@ -140,155 +333,372 @@ JOIN sp_priz_lab_issl p ON p.n_prlab = b.n_prlab
 ORDER BY b.nom, t.cod, p.cod;
 EOF
 }
-make_database lab && make_database patient
-require "demo databases made with isql-fb" test -f "$work/lab.fdb" -a -f "$work/patient.fdb"
-before=$(copied_rows)
-
-# The administrator's edit: the two databases of this site.
-printf '[options]\nDBPath=%s\nDBPath_lab=%s\n' "$work/patient.fdb" "$work/lab.fdb" \
-    >"$CONFIG/Reg.INI"
-cp "$CONFIG/Reg.INI" "$work/Reg.INI.edited"
-
-# run_daily OUTPUT VAR=VALUE...: DailyTransfer as found on the PATH, from another directory,
-# with no display and only the given environment; its exit status is the function's.
-run_daily() {
+# Card 1001's blood count has three results, 1002's test one of two (the other is empty), and
+# 1006 two; 1003's initials differ, 1004 has no card, 1005's test is already there, and
+# yesterday's test of 1001 is not the day's.
+copied_cards() {
+    comm -13 <(sort <<<"$1") <(sort <<<"$2") | cut -d'|' -f1 | sort | uniq -c |
+        awk '{print $2 "x" $1}' | xargs
+}
+set_reg_ini() {
+    printf '[options]\nDBPath=%s\nDBPath_lab=%s\n' "$1" "$2" >"$CONFIG/Reg.INI"
+}
+# run_unit OUTPUT [COMMAND...]: the installed unit's ExecStart (or COMMAND) in its sandbox.
+run_unit() {
     local output=$1
     shift
-    (cd / && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@" DailyTransfer >"$output" 2>&1)
+    "${SANDBOX[@]}" "$UNIT_DIR/$SERVICE" "$@" >"$output" 2>&1
 }
-run_daily "$work/first.out" ISC_USER=SYSDBA
-status=$?
-check "installed DailyTransfer through /usr/bin copies the day: exit 0" test "$status" -eq 0
-check "the successful run prints nothing" test ! -s "$work/first.out"
-[ -s "$work/first.out" ] && cat "$work/first.out"
-after=$(copied_rows)
-new_rows=$(comm -13 <(sort <<<"$before") <(sort <<<"$after"))
-echo "rows copied:"
-sed 's/^/    /' <<<"$new_rows"
-check "six result rows copied" test "$(grep -c . <<<"$new_rows")" -eq 6
-# Card 1001's blood count has three results, 1002's test one of two (the other is empty), and
-# 1006 two (a patronymic missing on both sides still matches); 1003's initials differ, 1004 has
-# no card, 1005's test is already there, and yesterday's test of 1001 is not the day's.
-check "the rows copied are today's tests of the matching cards" \
-    test "$(cut -d'|' -f1 <<<"$new_rows" | sort | uniq -c | awk '{print $2 "x" $1}' | xargs)" \
-    = "1001x3 1002x1 1006x2"
 
-# The scheduled run: the unit's command with the unit's environment file.
-exec_start=$(sed -n 's/^ExecStart=//p' "$UNIT_DIR/labtransfer-daily.service")
-environment_file=$(sed -n 's/^EnvironmentFile=//p' "$UNIT_DIR/labtransfer-daily.service")
-check "the unit runs $PROGRAM_DIR/DailyTransfer with $CONFIG/credentials" \
-    test "$exec_start $environment_file" = "$PROGRAM_DIR/DailyTransfer $CONFIG/credentials"
-mapfile -t credentials < <(grep -E '^[A-Z_]+=' "$environment_file")
-run_unit_command() {
-    (cd / && env -i "${credentials[@]}" "$exec_start")
+make_embedded_root
+mkdir -p "$DATA"
+make_database "$DATA" lab && make_database "$DATA" patient
+isql_embedded "$DATA/patient.fdb" <<'EOF'
+CREATE TABLE package_test_lock (id INTEGER NOT NULL PRIMARY KEY, v INTEGER);
+INSERT INTO package_test_lock VALUES (1, 0);
+COMMIT;
+EOF
+# As the Firebird server keeps its databases.
+chown -R firebird:firebird "$DATA"
+chmod 0770 "$DATA"
+chmod 0660 "$DATA"/*.fdb
+require "demo databases made with isql-fb in $DATA" test -f "$DATA/lab.fdb" -a -f "$DATA/patient.fdb"
+before=$(copied_rows "$DATA/patient.fdb")
+
+# The embedded engine in SuperClassic mode for the scheduled run, set the way an
+# administrator sets anything of the unit: a drop-in.
+mkdir -p "$DROP_IN_DIR"
+printf '[Service]\nEnvironment=FIREBIRD=%s\n' "$FBROOT" >"$DROP_IN_DIR/package-test.conf"
+"${SANDBOX[@]}" --show "$UNIT_DIR/$SERVICE" >"$work/sandbox.show" 2>&1
+check "every setting of the service is known to the sandbox (unit_sandbox.py --show)" test $? -eq 0
+
+# --- embedded, a file held open outside, under the unit's sandbox --------------------------
+# Another process keeps the patient database open all along, with one row changed and not
+# committed: the scheduled run must still work, and see that row as locked.
+mkfifo "$work/holder.in"
+isql_embedded "$DATA/patient.fdb" <"$work/holder.in" >"$work/holder.out" 2>&1 &
+holder_pid=$!
+exec 7>"$work/holder.in"
+cat >&7 <<'EOF'
+SET AUTODDL OFF;
+SET TRANSACTION READ WRITE WAIT ISOLATION LEVEL READ COMMITTED;
+UPDATE package_test_lock SET v = 1 WHERE id = 1;
+SELECT 'holding' FROM rdb$database;
+EOF
+for _ in $(seq 1 100); do grep -q holding "$work/holder.out" && break; sleep 0.1; done
+require "a process outside holds an uncommitted update in the patient database" \
+    grep -q holding "$work/holder.out"
+
+set_reg_ini "$DATA/patient.fdb" "$DATA/lab.fdb"
+run_unit "$work/embedded.out"
+status=$?
+[ "$status" -eq 0 ] || cat "$work/embedded.out"
+check "embedded: the unit's DailyTransfer in its sandbox, the file open outside: exit 0" \
+    test "$status" -eq 0
+after=$(copied_rows "$DATA/patient.fdb")
+check "embedded: the six rows of the day's matching tests are copied" \
+    test "$(copied_cards "$before" "$after")" = "1001x3 1002x1 1006x2"
+check "the run kept its day in the state directory, owned by labtransfer" \
+    bash -c "[ \"\$(stat -c %U /var/lib/labtransfer/last-completed-day 2>/dev/null)\" = labtransfer ]"
+
+conflict_sql=$'SET TRANSACTION READ WRITE NO WAIT ISOLATION LEVEL READ COMMITTED;\nUPDATE package_test_lock SET v = 2 WHERE id = 1;\nCOMMIT;\n'
+lock_conflict() {
+    grep -qiE 'lock conflict|update conflicts with concurrent update|deadlock' "$1"
 }
-# The unit's hardening as far as it touches the files: /usr and /etc read-only
-# (ProtectSystem=full) and a /tmp of its own (PrivateTmp=yes), in a mount namespace of this
-# run; the databases are made afresh so that the hardened run has the day's copy to do.
-hardened() {
-    unshare -m bash -c 'for d in /usr /etc /boot; do
-            [ -d $d ] || continue
-            mount --bind $d $d && mount -o remount,bind,ro $d || exit 90
-        done
-        mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 90
-        cd / && exec "$@"' hardened "$@"
-}
-rm -f "$work/lab.fdb" "$work/patient.fdb"
-make_database lab && make_database patient
-if unshare -m true 2>/dev/null; then
-    hardened env -i "${credentials[@]}" "$exec_start" >"$work/second.out" 2>&1
-    status=$?
-    [ "$status" -eq 0 ] || cat "$work/second.out"
-    check "the unit's command, credentials and hardening: exit 0" test "$status" -eq 0
-    check "the hardened run copies the same six rows" test "$(copied_rows)" = "$after"
-else
-    echo "SKIP: no mount namespace here for the unit's hardening"
-    run_unit_command >"$work/second.out" 2>&1
-    status=$?
-    check "the unit's command with the credentials file: exit 0" test "$status" -eq 0
-    check "the unit's command copies the same six rows" test "$(copied_rows)" = "$after"
-fi
-run_unit_command >"$work/third.out" 2>&1
+# Read inside the sandbox, where /var/tmp is private: kept beside the engine's settings.
+printf '%s' "$conflict_sql" >"$FBROOT/conflict.sql"
+chmod a+r "$FBROOT/conflict.sql"
+run_unit "$work/conflict.out" env ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 \
+    -i "$FBROOT/conflict.sql" "$DATA/patient.fdb"
+cat "$work/conflict.out" | sed 's/^/    inside: /'
+check "a row held uncommitted outside is a lock conflict inside the sandbox" \
+    lock_conflict "$work/conflict.out"
+
+cat >&7 <<'EOF'
+COMMIT;
+SELECT 'released' FROM rdb$database;
+QUIT;
+EOF
+exec 7>&-
+wait "$holder_pid"
+holder_pid=
+check "the process outside commits its row" grep -q released "$work/holder.out"
+env -u ISC_PASSWORD FIREBIRD="$FBROOT" ISC_USER=SYSDBA gfix -v -full "$DATA/patient.fdb" \
+    >"$work/gfix.out" 2>&1
+status=$?
+cat "$work/gfix.out"
+check "gfix -v -full finds the patient database clean" \
+    bash -c "[ $status -eq 0 ] && [ ! -s '$work/gfix.out' ]"
+
+run_unit "$work/again.out"
 status=$?
 check "a second run the same day: exit 0" test "$status" -eq 0
-check "the second run copies nothing twice" test "$(copied_rows)" = "$after"
+check "the second run copies nothing twice" test "$(copied_rows "$DATA/patient.fdb")" = "$after"
 
-# A failure as the journal and the unit see it: the report on standard error, exit 1.
-printf '[options]\nDBPath=%s\nDBPath_lab=%s\n' "$work/patient.fdb" "$work/missing.fdb" \
-    >"$CONFIG/Reg.INI"
-run_daily "$work/failed.out" ISC_USER=SYSDBA
+# The same conflict test with the unit as it was before: /tmp private with Firebird's lock
+# folder in it. The process inside then keeps its own lock table and changes the held row
+# unaware of the holder: the check above must be able to fail. A scratch copy takes the
+# damage.
+sed -e '/^BindPaths=\/tmp\/firebird/d' -e '/^ExecStartPre=/d' "$UNIT_DIR/$SERVICE" \
+    >"$work/$SERVICE"
+cp -p "$DATA/patient.fdb" "$DATA/scratch.fdb"
+mkfifo "$work/scratch.in"
+isql_embedded "$DATA/scratch.fdb" <"$work/scratch.in" >"$work/scratch.out" 2>&1 &
+holder_pid=$!
+exec 7>"$work/scratch.in"
+printf 'SET AUTODDL OFF;\nUPDATE package_test_lock SET v = 1 WHERE id = 1;\nSELECT %s FROM rdb$database;\n' \
+    "'holding'" >&7
+for _ in $(seq 1 100); do grep -q holding "$work/scratch.out" && break; sleep 0.1; done
+"${SANDBOX[@]}" "$work/$SERVICE" env ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 \
+    -i "$FBROOT/conflict.sql" "$DATA/scratch.fdb" >"$work/private.out" 2>&1
+private_status=$?
+printf 'ROLLBACK;\nQUIT;\n' >&7
+exec 7>&-
+wait "$holder_pid"
+holder_pid=
+sed 's/^/    private lock folder: /' "$work/private.out"
+check "with the lock folder private (the former unit) the same test sees no conflict" \
+    bash -c "[ $private_status -eq 0 ] && ! grep -qiE 'lock conflict|deadlock|concurrent' '$work/private.out'"
+rm -f "$DATA/scratch.fdb"
+
+# --- over TCP, a private server, the password as the unit's credential ---------------------
+"$REPO/tests/server/firebird_server.sh" start "$SERVER_ROOT" "$TEST_PORT" >"$work/server.log" 2>&1
 status=$?
-check "a missing database ends the run with exit 1" test "$status" -eq 1
-check "the error report goes to standard error" grep -q '^Exception ' "$work/failed.out"
-cp "$work/Reg.INI.edited" "$CONFIG/Reg.INI"
+[ "$status" -eq 0 ] || cat "$work/server.log"
+require "a private Firebird server answers on 127.0.0.1:$TEST_PORT" test "$status" -eq 0
+# Made on the embedded engine before the server opens them, with the server's own settings.
+for name in lab patient; do
+    env -u ISC_PASSWORD FIREBIRD="$SERVER_ROOT" FIREBIRD_LOCK="$SERVER_ROOT/lock" ISC_USER=SYSDBA \
+        isql-fb -b -q -ch UTF8 -i /dev/stdin >>"$work/server.log" 2>&1 <<EOF
+CREATE DATABASE '$SERVER_ROOT/$name.fdb' DEFAULT CHARACTER SET WIN1251;
+INPUT '$REPO/sql/$name.sql';
+INPUT '$REPO/sql/demo_${name}_data.sql';
+GRANT DOK TO LABUSER;
+COMMIT;
+EOF
+done
+sysdba_password=$(sed -n 's/^ISC_PASSWORD=//p' "$SERVER_ROOT/sysdba.credentials")
+# Shell characters, blanks, quotes and a comment sign: taken literally all the way.
+password='Lab$ecret `x` "q" '"'s'"' #1;$(true)'
+sql_password=${password//\'/\'\'}
+env ISC_USER=SYSDBA ISC_PASSWORD="$sysdba_password" isql-fb -b -q -ch UTF8 \
+    "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" >>"$work/server.log" 2>&1 <<EOF
+ALTER USER LABUSER PASSWORD '$sql_password' USING PLUGIN Srp;
+COMMIT;
+EOF
+check "the test user's password is set on the server" test $? -eq 0
+server_rows() {
+    env ISC_USER=SYSDBA ISC_PASSWORD="$sysdba_password" isql-fb -b -q -ch UTF8 \
+        "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
+SET HEADING OFF;
+SELECT b.nom || '|' || t.cod || '|' || p.cod || '|' || b.result
+FROM lab_issl_bol b
+JOIN sp_lab_issled t ON t.n_lissl = b.n_lissl
+JOIN sp_priz_lab_issl p ON p.n_prlab = b.n_prlab
+ORDER BY b.nom, t.cod, p.cod;
+EOF
+}
+tcp_before=$(server_rows)
+# The network path alone first, on a copy of the patient database: the password the old way,
+# in the unit's environment (a drop-in of this test only).
+cp "$SERVER_ROOT/patient.fdb" "$SERVER_ROOT/patient-env.fdb"
+: >"$CONFIG/password"
+set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-env.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"
+sed -i 's/^ISC_USER=.*/ISC_USER=SYSDBA/' "$CONFIG/environment"
+printf '[Service]\nEnvironment="ISC_PASSWORD=%s"\n' "$sysdba_password" \
+    >"$DROP_IN_DIR/package-test-password.conf"
+run_unit "$work/tcp-env.out"
+status=$?
+rm -f "$DROP_IN_DIR/package-test-password.conf" "$SERVER_ROOT/patient-env.fdb"
+[ "$status" -eq 0 ] || cat "$work/tcp-env.out"
+check "TCP: the unit's DailyTransfer in its sandbox reaches the server: exit 0" test "$status" -eq 0
 
-# The window program starts (offscreen) and is still up, waiting for the operator, a few
-# seconds later. It is ended with SIGKILL: the Firebird client library catches SIGTERM to shut
-# its connections down, and the process may stay.
-env QT_QPA_PLATFORM=offscreen RangeTransfer >"$work/range.out" 2>&1 &
+# The administrator's way: the user in the environment file, the password as the credential.
+printf '%s\n' "$password" >"$CONFIG/password"
+sed -i 's/^ISC_USER=.*/ISC_USER=LABUSER/' "$CONFIG/environment"
+set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"
+rm -f /var/lib/labtransfer/last-completed-day
+run_unit "$work/tcp.out"
+status=$?
+[ "$status" -eq 0 ] || cat "$work/tcp.out"
+check "TCP: the password from the credential, ISC_USER from the environment file: exit 0" \
+    test "$status" -eq 0
+check "TCP: the six rows of the day's matching tests are copied" \
+    test "$(copied_cards "$tcp_before" "$(server_rows)")" = "1001x3 1002x1 1006x2"
+check "TCP: the run prints nothing and never the password" \
+    bash -c "[ ! -s '$work/tcp.out' ]"
+# A wrong password is refused by the server: the credential really is what is used.
+printf 'wrong\n' >"$CONFIG/password"
+run_unit "$work/wrong.out"
+status=$?
+check "TCP: a wrong password in the credential fails the run with exit 1" test "$status" -eq 1
+"$REPO/tests/server/firebird_server.sh" stop "$SERVER_ROOT" >/dev/null 2>&1
+: >"$CONFIG/password"
+sed -i 's/^ISC_USER=.*/ISC_USER=sysdba/' "$CONFIG/environment"
+
+# --- the error report: server install and desktop install ----------------------------------
+set_reg_ini "$DATA/patient.fdb" "$DATA/missing.fdb"
+(cd / && env -i PATH=/usr/bin:/bin FIREBIRD="$FBROOT" ISC_USER=SYSDBA QT_QPA_PLATFORM=offscreen \
+    DISPLAY=:97 timeout 20 DailyTransfer >"$work/headless-report.out" 2>&1)
+status=$?
+check "server install, a display set: the error report on standard error, exit 1" \
+    bash -c "[ $status -eq 1 ] && grep -q '^Exception ' '$work/headless-report.out'"
+
+dpkg -i "$window" </dev/null >"$work/dpkg-window.log" 2>&1 || apt-get -f install -y -q >>"$work/dpkg-window.log" 2>&1
+installed labtransfer-range || cat "$work/dpkg-window.log"
+require "dpkg -i labtransfer-range installs the window package" installed labtransfer-range
+check "/usr/bin/RangeTransfer is a link to $PROGRAM_DIR/RangeTransfer" \
+    test "$(readlink -f /usr/bin/RangeTransfer)" = "$PROGRAM_DIR/RangeTransfer"
+check "RangeTransfer finds every linked library" \
+    bash -c "! ldd $PROGRAM_DIR/RangeTransfer | grep -q 'not found'"
+# With a display the box waits for someone to press OK: it is there when the program is
+# still waiting, with nothing on standard error, after some seconds.
+(cd / && env -i PATH=/usr/bin:/bin FIREBIRD="$FBROOT" ISC_USER=SYSDBA QT_QPA_PLATFORM=offscreen \
+    DISPLAY=:97 timeout 8 DailyTransfer >"$work/desktop-report.out" 2>&1)
+status=$?
+check "desktop install, a display answering: the box waits for OK, nothing on standard error" \
+    bash -c "[ $status -eq 124 ] && ! grep -q '^Exception ' '$work/desktop-report.out'"
+set_reg_ini "$DATA/patient.fdb" "$DATA/lab.fdb"
+env FIREBIRD="$FBROOT" ISC_USER=SYSDBA QT_QPA_PLATFORM=offscreen RangeTransfer >"$work/range.out" 2>&1 &
 range_pid=$!
 sleep 3
 kill -0 "$range_pid" 2>/dev/null
 status=$?
+# SIGKILL: the client library catches SIGTERM to shut its connections down.
 kill -KILL "$range_pid" 2>/dev/null
 wait "$range_pid" 2>/dev/null
 [ "$status" -eq 0 ] || cat "$work/range.out"
 check "installed RangeTransfer starts and waits for the operator" test "$status" -eq 0
-
-# --- the units and the desktop entry -----------------------------------------------------
-if command -v systemd-analyze >/dev/null; then
-    # Only the package's own units are judged; messages about others on this machine are not.
-    systemd-analyze verify "$UNIT_DIR/labtransfer-daily.service" \
-        "$UNIT_DIR/labtransfer-daily.timer" >"$work/verify.out" 2>&1
-    status=$?
-    grep labtransfer "$work/verify.out"
-    check "systemd-analyze verify accepts the service and the timer" \
-        bash -c "[ $status -eq 0 ] && ! grep -q labtransfer '$work/verify.out'"
-else
-    echo "SKIP: systemd-analyze is not on this machine"
-fi
+check "man -l renders RangeTransfer(1) without a warning" \
+    bash -c "man --warnings -l $range_man_dir/RangeTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
+man_text "$range_man_dir/RangeTransfer.1.gz" >"$work/RangeTransfer.man"
+(cd / && env -i PATH=/usr/bin:/bin RangeTransfer --help >"$work/range.help" 2>&1)
+status=$?
+missing=
+for word in $(help_names "$work/range.help") SYNOPSIS ENVIRONMENT FILES EXAMPLES; do
+    grep -qF -- "$word" "$work/RangeTransfer.man" || missing+=" $word"
+done
+[ -n "$missing" ] && echo "named by --help, not in RangeTransfer(1):$missing"
+check "RangeTransfer --help exits 0 and RangeTransfer(1) names everything it names" \
+    bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
 check "desktop-file-validate accepts the desktop entry" desktop-file-validate "$DESKTOP"
+icon=$(sed -n 's/^Icon=//p' "$DESKTOP")
+check "the desktop entry's icon ($icon) is installed by the package" \
+    bash -c "dpkg -L labtransfer-range | grep -qE '/icons/hicolor/.*/$icon\\.(svg|png)$'"
 check "the desktop entry has Russian and English names" \
     bash -c "grep -q '^Name=' $DESKTOP && grep -q '^Name\[ru\]=' $DESKTOP &&
              grep -q '^Comment=' $DESKTOP && grep -q '^Comment\[ru\]=' $DESKTOP"
 
-# --- a reinstall keeps the administrator's files -----------------------------------------
-sed -i 's/^ISC_PASSWORD=.*/ISC_PASSWORD=kept-across-reinstall/' "$CONFIG/credentials"
-cp -p "$CONFIG/credentials" "$work/credentials.edited"
-dpkg -i "$deb" </dev/null >"$work/reinstall.log" 2>&1
+# --- failure handlers ----------------------------------------------------------------------
+check "none of the shipped failure handlers is active" \
+    bash -c "[ -d $CONFIG/on-failure.d ] && [ -z \"\$(ls -A $CONFIG/on-failure.d)\" ]"
+for example in journal-err mail; do
+    check "the example handler $example is a valid shell script" \
+        sh -n "$examples/$example"
+done
+cat >"$CONFIG/on-failure.d/10-record" <<EOF
+#!/bin/sh
+printf '%s|%s\n' "\$1" "\$2" >>$work/handler.log
+EOF
+chmod 0755 "$CONFIG/on-failure.d/10-record"
+cp "$CONFIG/on-failure.d/10-record" "$CONFIG/on-failure.d/20-record.dpkg-old"
+printf '#!/bin/sh\necho not executable >>%s\n' "$work/handler.log" >"$CONFIG/on-failure.d/30-plain"
+# The template's ExecStart for the service's name, with the variables systemd 252 gives an
+# OnFailure= unit.
+template_command=$(sed -n 's/^ExecStart=//p' "$UNIT_DIR/labtransfer-on-failure@.service" |
+    sed "s/%i/$SERVICE/")
+env MONITOR_SERVICE_RESULT=exit-code MONITOR_EXIT_CODE=exited MONITOR_EXIT_STATUS=2 \
+    MONITOR_UNIT=$SERVICE $template_command >"$work/on-failure.out" 2>&1
+env MONITOR_SERVICE_RESULT=timeout MONITOR_EXIT_CODE=killed MONITOR_EXIT_STATUS=15 \
+    MONITOR_UNIT=$SERVICE $template_command >>"$work/on-failure.out" 2>&1
+check "the failure handlers get the unit's name and exit status (or the result)" \
+    test "$(cat "$work/handler.log" 2>/dev/null | xargs)" = "$SERVICE|2 $SERVICE|timeout"
+rm -f "$CONFIG/on-failure.d/"*
+
+# --- remove, reinstall, purge ----------------------------------------------------------------
+# A reinstall over the installed packages keeps the administrator's files and asks nothing.
+printf 'kept\n' >"$CONFIG/password"
+cp -p "$CONFIG/password" "$work/password.edited"
+cp "$CONFIG/Reg.INI" "$work/Reg.INI.edited"
+dpkg -i "$headless" "$window" </dev/null >"$work/reinstall.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || cat "$work/reinstall.log"
-check "dpkg -i again over the installed package, without a question" test "$status" -eq 0
-check "the edited Reg.INI survives the reinstall" cmp -s "$work/Reg.INI.edited" "$CONFIG/Reg.INI"
-check "the credentials survive the reinstall, still 0600 root:root" \
-    bash -c "cmp -s '$work/credentials.edited' '$CONFIG/credentials' &&
-             [ \"\$(stat -c '%a %U:%G' '$CONFIG/credentials')\" = '600 root:root' ]"
-run_daily "$work/fourth.out" ISC_USER=SYSDBA
-status=$?
-check "after the reinstall the run still reads the edited Reg.INI: exit 0" test "$status" -eq 0
+check "dpkg -i again over the installed packages, without a question" test "$status" -eq 0
+check "the edited Reg.INI and the password survive, the password still 0600 root:root" \
+    bash -c "cmp -s '$work/Reg.INI.edited' $CONFIG/Reg.INI && cmp -s '$work/password.edited' $CONFIG/password &&
+             [ \"\$(stat -c '%a %U:%G' $CONFIG/password)\" = '600 root:root' ]"
+check "the timer is still not enabled" bash -c "! test -L $enabled_link"
 
-# --- removal -----------------------------------------------------------------------------
-# An administrator's enabled timer must not leave a dangling link behind.
-systemctl enable labtransfer-daily.timer >/dev/null 2>&1
-enabled_link=/etc/systemd/system/timers.target.wants/labtransfer-daily.timer
-[ -L "$enabled_link" ] || echo "note: systemctl could not enable the timer here"
-files=$(dpkg -L "$PACKAGE" | while read -r f; do [ -d "$f" ] || echo "$f"; done)
-apt-get remove -y -q "$PACKAGE" >"$work/remove.log" 2>&1
+# Removed and reinstalled while not enabled: still not enabled.
+apt-get remove -y -q labtransfer-range labtransfer >"$work/remove0.log" 2>&1
+dpkg -i "$headless" </dev/null >>"$work/remove0.log" 2>&1
+check "a disabled timer stays disabled across remove and reinstall" \
+    bash -c "! test -L $enabled_link"
+
+# The administrator enables the timer.
+systemctl enable "$TIMER" >"$work/enable.log" 2>&1 || deb-systemd-helper enable "$TIMER" >>"$work/enable.log" 2>&1
+require "the administrator enables the timer" test -L "$enabled_link"
+dpkg -i "$headless" </dev/null >"$work/upgrade.log" 2>&1
+timer_file=$(readlink -f "$UNIT_DIR/$TIMER")
+check "an enabled timer stays enabled across a reinstall (an upgrade)" \
+    test "$(readlink -f "$enabled_link")" = "$timer_file"
+files=$(dpkg -L labtransfer | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+apt-get remove -y -q labtransfer >"$work/remove.log" 2>&1
 status=$?
-check "apt-get remove" test "$status" -eq 0
-check "removal leaves the program files out, the configuration in" \
+check "apt-get remove labtransfer" test "$status" -eq 0
+check "removal leaves the program out, the configuration in" \
     bash -c "! test -e $PROGRAM_DIR/DailyTransfer && ! test -e /usr/bin/DailyTransfer &&
-             test -f $CONFIG/Reg.INI && test -f $CONFIG/credentials"
-check "removal disables the timer" test ! -L "$enabled_link"
-dpkg --purge "$PACKAGE" >"$work/purge.log" 2>&1
+             test -f $CONFIG/Reg.INI && test -f $CONFIG/password && test -f $CONFIG/environment"
+# As with every Debian service: the enable link stays (dangling, which systemd passes over)
+# so that a reinstall knows the administrator's choice.
+check "removal keeps the timer's enable link for a reinstall" test -L "$enabled_link"
+dpkg -i "$headless" </dev/null >"$work/reinstall2.log" 2>&1
 status=$?
-check "dpkg --purge" test "$status" -eq 0
-left=$(for f in $files; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done
-    [ -e "$CONFIG" ] && echo "$CONFIG")
+check "reinstall after remove: exit 0" test "$status" -eq 0
+check "after remove and reinstall the timer is enabled, and not masked" \
+    bash -c "[ \"\$(readlink -f $enabled_link)\" = '$timer_file' ] && ! test -L /etc/systemd/system/$TIMER"
+check "after remove and reinstall the password is still there" cmp -s "$work/password.edited" "$CONFIG/password"
+
+files=$(printf '%s\n%s\n' "$files" "$(dpkg -L labtransfer | while read -r f; do [ -d "$f" ] || echo "$f"; done)" | sort -u)
+dpkg --purge labtransfer >"$work/purge.log" 2>&1
+status=$?
+[ "$status" -eq 0 ] || cat "$work/purge.log"
+check "dpkg --purge labtransfer" test "$status" -eq 0
+left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done
+    for f in "$CONFIG" /var/lib/labtransfer /var/lib/private/labtransfer "$enabled_link" \
+        "/etc/systemd/system/$TIMER" /var/lib/systemd/deb-systemd-helper-enabled/$TIMER.dsh-also \
+        /var/lib/systemd/deb-systemd-helper-enabled/timers.target.wants/$TIMER \
+        /var/lib/systemd/deb-systemd-helper-masked/$TIMER; do
+        if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi
+    done)
 [ -n "$left" ] && echo "left behind: $left"
-check "purge leaves no file of the package, no $CONFIG" test -z "$left"
-check "nothing of the package is left running" \
+check "purge leaves no file of the package, no configuration, state or timer link" test -z "$left"
+check "nothing of the packages is left running" \
     bash -c "! pgrep -x DailyTransfer >/dev/null && ! pgrep -x RangeTransfer >/dev/null"
-check "dpkg no longer knows the package" bash -c "! dpkg-query -W -f='\${db:Status-Status}' $PACKAGE 2>/dev/null | grep -qvx not-installed"
+check "dpkg no longer knows labtransfer or labtransfer-range" \
+    bash -c "! dpkg-query -W -f='\${db:Status-Status}\n' labtransfer labtransfer-range 2>/dev/null | grep -qvx not-installed"
+
+# --- an upgrade from the former single package (optional) ---------------------------------
+# LABTRANSFER_UPGRADE_FROM names a .deb of the package that held both programs and kept the
+# password in /etc/labtransfer/credentials (build it with scripts/build_package.sh of an
+# earlier commit). Not run by default: it needs that second build.
+if [ -n "${LABTRANSFER_UPGRADE_FROM:-}" ]; then
+    dpkg -i "$LABTRANSFER_UPGRADE_FROM" </dev/null >"$work/former.log" 2>&1 ||
+        apt-get -f install -y -q >>"$work/former.log" 2>&1
+    require "the former package installs" installed labtransfer
+    printf 'ISC_USER=sysdba\nISC_PASSWORD=Old$pw x "q"\n' >"$CONFIG/credentials"
+    systemctl enable "$TIMER" >/dev/null 2>&1
+    apt-get install -y -q "$headless" "$window" >"$work/upgrade-former.log" 2>&1
+    status=$?
+    check "upgrade from the former package to both packages: exit 0" test "$status" -eq 0
+    check "the upgrade moves the password over literally and removes the former file" \
+        bash -c "[ \"\$(cat $CONFIG/password)\" = 'Old\$pw x \"q\"' ] && ! test -e $CONFIG/credentials &&
+                 [ \"\$(stat -c '%a %U' $CONFIG/password)\" = '600 root' ]"
+    check "after the upgrade the timer is still enabled and RangeTransfer still there" \
+        bash -c "test -L $enabled_link && test -x $PROGRAM_DIR/RangeTransfer"
+    purge_all
+    check "purge after the upgrade leaves no configuration and no timer link" \
+        bash -c "! test -e $CONFIG && ! test -L $enabled_link"
+fi
 
 finish

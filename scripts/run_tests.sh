@@ -4,34 +4,62 @@
 # then build and run them all again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # In CI (CI=true), or with LABTRANSFER_PACKAGE_TEST=1, it then builds the Debian package and
 # installs, runs and purges it on this machine (scripts/package_test.sh).
+#
+# It cannot pass without running tests: each suite is configured with testing on, whatever
+# an earlier command (the demo's, with testing off) left in the build folder's cache, and
+# ctest fails when it finds no test.
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc)
+# shellcheck source=scripts/shell_helpers.sh
+. "$REPO/scripts/shell_helpers.sh"
 
 "$REPO/scripts/install_deps.sh"
 
-# The code is kept clang-formatted.
-unformatted=$(cd "$REPO" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -c warning || true)
-if [ "$unformatted" != "0" ]; then
-    (cd "$REPO" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | head -20)
-    echo "run_tests.sh: sources are not clang-formatted" >&2
-    exit 1
+# The code is kept clang-formatted; checked once, on the sources alone (never on what a
+# build folder holds), from git's list in a checkout and from the tree in a source tarball.
+source_files() {
+    if git -C "$REPO" rev-parse --show-toplevel 2>/dev/null | grep -qxF "$REPO"; then
+        git -C "$REPO" ls-files -z '*.cpp' '*.h'
+    else
+        # Build folders (wherever a CMake cache is) and the demo's files are not sources.
+        local prune=(-name .git -o -path ./demo)
+        local cache
+        while IFS= read -r -d '' cache; do
+            [ "$cache" = ./CMakeCache.txt ] || prune+=(-o -path "$(dirname "$cache")")
+        done < <(cd "$REPO" && find . -name CMakeCache.txt -print0)
+        (cd "$REPO" && find . \( "${prune[@]}" \) -prune -o \
+            -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%P\0')
+    fi
+}
+if ! format_report=$(cd "$REPO" && source_files | xargs -0 -r clang-format --dry-run --Werror 2>&1); then
+    printf '%s\n' "$format_report" | head -20
+    die "sources are not clang-formatted (clang-format -i FILE)"
 fi
 
+# Each folder includes only what its layer may use.
+"$REPO/scripts/check_layers.sh"
+
+# run_suite PRESET BUILD_DIR: configures BUILD_DIR from the preset of CMakePresets.json (which
+# turns testing on, and the sanitizers on or off, whatever the folder's cache held), builds it
+# and runs every test in it.
+# LABTRANSFER_TEST_PORT, when set, is the private server's port for both suites (they run one
+# after the other); otherwise the presets' ports are used.
 run_suite() {
-    local build=$1
-    shift
-    cmake -S "$REPO" -B "$build" -DLABTRANSFER_WERROR=ON "$@" >/dev/null
+    local preset=$1 build=$2
+    local port=()
+    [ -z "${LABTRANSFER_TEST_PORT:-}" ] || port=(-DLABTRANSFER_TEST_PORT="$LABTRANSFER_TEST_PORT")
+    cmake --preset "$preset" -S "$REPO" -B "$build" "${port[@]}" >/dev/null
     cmake --build "$build" -j"$JOBS"
     # Nobody is there to dismiss a box: the programs under test report on standard error.
     (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        ctest --output-on-failure -j"$JOBS" --timeout 300)
+        ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 300)
 }
 
-run_suite "${BUILD_DIR:-$REPO/build}" -DCMAKE_BUILD_TYPE=Debug
-# The private server's port differs so that the two suites never meet.
-run_suite "${ASAN_BUILD_DIR:-$REPO/build-asan}" \
-    -DCMAKE_BUILD_TYPE=Debug -DLABTRANSFER_SANITIZE=ON -DLABTRANSFER_TEST_PORT=3058
+run_suite dev "${BUILD_DIR:-$REPO/build}"
+# The sanitized suite's private server listens on another port (3058 against 3057), so that
+# two runs of the two suites never meet.
+run_suite asan "${ASAN_BUILD_DIR:-$REPO/build-asan}"
 
 if [ "${CI:-}" = true ] || [ "${LABTRANSFER_PACKAGE_TEST:-}" = 1 ]; then
     "$REPO/scripts/package_test.sh"

@@ -1,6 +1,13 @@
 #include "transfer/transfer.h"
 
+#include "ibx/errors.h"
+#include "transfer/run_failures.h"
+#include "transfer/test_guard.h"
+
+#include <cstdio>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace transfer_sql {
@@ -40,6 +47,9 @@ const char* const kIndicators =
     "and issled.dat_issled = :dat_issled and lab_issl_bol.result is not null";
 const char* const kTypeLookup = "select * from sp_lab_issled where cod = :codis";
 const char* const kIndicatorLookup = "select * from sp_priz_lab_issl where cod = :cod";
+const char* const kResultPresent = "select n_isbol from lab_issl_bol "
+                                   "where nom = :nom and n_lissl = :n_lissl and n_prlab = :n_prlab "
+                                   "and date_issled = :date_issled";
 const char* const kResultInsert =
     "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
     "values (:nom, :n_lissl, :n_prlab, :date_issled, :result)";
@@ -50,6 +60,24 @@ namespace {
 // Savepoint statements run without a prepared handle: they take no parameters.
 constexpr const char* kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
 constexpr const char* kUndoTest = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+
+/// The statement objects of a run, named by what they do in it.
+struct RunStatements {
+    explicit RunStatements(TransferConnections& c)
+        : source(c.IBSQL4), indicators(c.IBSQL5), patient(c.IBSQL1), dictionary(c.IBSQL3) {}
+
+    TIBSQL& source;     ///< the laboratory's test list, open for the whole run
+    TIBSQL& indicators; ///< the indicator results of one test
+    TIBSQL& patient;    ///< patient match, duplicate check, result insert
+    TIBSQL& dictionary; ///< the patient side's type and indicator look-ups
+};
+
+/// One laboratory test, as the source query lists it.
+struct TestKey {
+    int nom = 0;
+    int codis = 0;
+    TIBDate day;
+};
 
 /// Closes the object and gives it a new text; parameters are bound by the caller, then
 /// ExecQuery runs it.
@@ -69,55 +97,181 @@ std::string_view Initial(const std::string& name) {
     return std::string_view(name).substr(0, name.empty() ? 0 : 1);
 }
 
-/// Copies one test: every indicator row with a value whose codes are known on the patient
-/// side, then commits the patient side retaining its context.
-void CopyTest(TransferConnections& c, int nom, int codis, const TIBDate& day, bool& savepointSet) {
-    TIBSQL& indicators = c.IBSQL5;
+/// Whether the patient database has a card with the test's number and the test's initials.
+bool PatientMatches(RunStatements& s, int nom, bool matchPatronymic) {
+    SetStatement(s.patient, matchPatronymic ? transfer_sql::kPatientMatchWithPatronymic
+                                            : transfer_sql::kPatientMatch);
+    s.patient.ParamByName("nom").SetInteger(nom);
+    s.patient.ParamByName("fam").SetString(Initial(s.source.FieldByName("fam").AsString()));
+    s.patient.ParamByName("Imja").SetString(Initial(s.source.FieldByName("Imja").AsString()));
+    if (matchPatronymic)
+        s.patient.ParamByName("Otch").SetString(Initial(s.source.FieldByName("Otch").AsString()));
+    s.patient.ExecQuery();
+    return !s.patient.Eof();
+}
+
+/// The test as a report names it: "card 10, type code 101, day 2005-03-05".
+std::string TestText(const TestKey& test) {
+    const auto ymd = test.day.Ymd();
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return "card " + std::to_string(test.nom) + ", type code " + std::to_string(test.codis) +
+           ", day " + day;
+}
+
+/// Binds a statement object to another transaction for one use, and back afterwards
+/// whatever happens.
+class BoundTo {
+public:
+    BoundTo(TIBSQL& sql, TIBTransaction& during, TIBTransaction& after) : sql_(sql), after_(after) {
+        sql_.SetTransaction(&during);
+    }
+    ~BoundTo() { sql_.SetTransaction(&after_); }
+    BoundTo(const BoundTo&) = delete;
+    BoundTo& operator=(const BoundTo&) = delete;
+
+private:
+    TIBSQL& sql_;
+    TIBTransaction& after_;
+};
+
+/// Whether the patient database already holds a result of the test's type code for its card
+/// and day, whoever wrote it. It runs in the guard's transaction, which sees what other
+/// runs have committed and waits for what other connections have not committed yet.
+bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
+                   const TestKey& test) {
+    const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
+    SetStatement(s.patient, transfer_sql::kDuplicateCheck);
+    s.patient.ParamByName("nom").SetInteger(test.nom);
+    s.patient.ParamByName("codis").SetInteger(test.codis);
+    s.patient.ParamByName("dat_issled").SetDate(test.day);
+    try {
+        s.patient.ExecQuery();
+    } catch (const EIBError& error) {
+        if (!IsLockWaitPastItsBound(error))
+            throw;
+        throw EIBInterBaseError(
+            "Waited " + std::to_string(guard.LockTimeout()) +
+                " s for another connection's uncommitted results of " + TestText(test) +
+                " in the patient database; the run stopped there\n" + error.what(),
+            error.SQLCode(), error.IBErrorCode(), error.Codes());
+    }
+    return !s.patient.Eof();
+}
+
+/// The patient side's key of the first dictionary row with the code, or the empty text when
+/// there is none (or its key is NULL).
+std::string PatientKey(TIBSQL& dictionary, const char* lookup, const char* codeParam, int code,
+                       const char* keyColumn) {
+    SetStatement(dictionary, lookup);
+    dictionary.ParamByName(codeParam).SetInteger(code);
+    dictionary.ExecQuery();
+    if (dictionary.Eof())
+        return {};
+    return dictionary.FieldByName(keyColumn).AsString();
+}
+
+/// Whether the patient database (this transaction's own rows included) holds a result of
+/// the card, patient-side type and indicator keys and day.
+bool ResultPresent(RunStatements& s, int nom, const std::string& typeKey,
+                   const std::string& indicatorKey, const TIBDate& day) {
+    SetStatement(s.patient, transfer_sql::kResultPresent);
+    s.patient.ParamByName("nom").SetInteger(nom);
+    s.patient.ParamByName("n_lissl").SetString(typeKey);
+    s.patient.ParamByName("n_prlab").SetString(indicatorKey);
+    s.patient.ParamByName("date_issled").SetDate(day);
+    s.patient.ExecQuery();
+    return !s.patient.Eof();
+}
+
+/// Copies the indicator row the indicator query stands on, when both its codes are known on
+/// the patient side with keys that are not NULL; otherwise inserts nothing. With
+/// `onlyMissing` (late results of a test already there), a result the patient database
+/// holds already is not inserted again. Returns the number of rows inserted (0 or 1).
+int CopyIndicatorRow(RunStatements& s, int nom, bool onlyMissing) {
+    const int rowCodis = s.indicators.FieldByName("codis").AsInteger();
+    const int rowCod = s.indicators.FieldByName("cod").AsInteger();
+    if (rowCodis <= 0 || rowCod <= 0)
+        return 0;
+    // The type key is read before the dictionary statement is reused for the indicator.
+    const std::string typeKey =
+        PatientKey(s.dictionary, transfer_sql::kTypeLookup, "codis", rowCodis, "n_lissl");
+    if (s.dictionary.Eof())
+        return 0; // no test type with this code: the indicator is not even looked up
+    const std::string indicatorKey =
+        PatientKey(s.dictionary, transfer_sql::kIndicatorLookup, "cod", rowCod, "n_prlab");
+    if (typeKey.empty() || indicatorKey.empty())
+        return 0;
+    const TIBDate day = s.indicators.FieldByName("dat_issled").AsDate();
+    if (onlyMissing && ResultPresent(s, nom, typeKey, indicatorKey, day))
+        return 0;
+
+    SetStatement(s.patient, transfer_sql::kResultInsert);
+    s.patient.ParamByName("nom").SetInteger(nom);
+    s.patient.ParamByName("n_lissl").SetString(typeKey);
+    s.patient.ParamByName("n_prlab").SetString(indicatorKey);
+    s.patient.ParamByName("date_issled").SetDate(day);
+    const std::string result = s.indicators.FieldByName("result").AsString();
+    if (result.empty())
+        s.patient.ParamByName("result").SetNull();
+    else
+        s.patient.ParamByName("result").SetString(result);
+    s.patient.ExecQuery();
+    return 1;
+}
+
+/// Copies one test: every indicator row, then commits the patient side retaining its
+/// context. savepointSet tells the caller whether there is anything to undo. Returns the
+/// number of rows inserted and committed.
+int CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool onlyMissing,
+             bool& savepointSet) {
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
-    SetStatement(indicators, transfer_sql::kIndicators);
+    SetStatement(s.indicators, transfer_sql::kIndicators);
     c.IBTransaction1.ExecuteImmediate(kSetSavepoint);
     savepointSet = true;
-    indicators.ParamByName("nom").SetInteger(nom);
-    indicators.ParamByName("codis").SetInteger(codis);
-    indicators.ParamByName("dat_issled").SetDate(day);
-    indicators.ExecQuery();
-
-    while (!indicators.Eof()) {
-        const int rowCodis = indicators.FieldByName("codis").AsInteger();
-        const int rowCod = indicators.FieldByName("cod").AsInteger();
-        if (rowCodis > 0 && rowCod > 0) {
-            SetStatement(c.IBSQL3, transfer_sql::kTypeLookup);
-            c.IBSQL3.ParamByName("codis").SetInteger(rowCodis);
-            c.IBSQL3.ExecQuery();
-            if (!c.IBSQL3.Eof()) {
-                // Read before IBSQL3 is reused for the indicator look-up.
-                const std::string typeKey = c.IBSQL3.FieldByName("n_lissl").AsString();
-                SetStatement(c.IBSQL3, transfer_sql::kIndicatorLookup);
-                c.IBSQL3.ParamByName("cod").SetInteger(rowCod);
-                c.IBSQL3.ExecQuery();
-                if (!c.IBSQL3.Eof()) {
-                    const std::string indicatorKey = c.IBSQL3.FieldByName("n_prlab").AsString();
-                    if (!typeKey.empty() && !indicatorKey.empty()) {
-                        SetStatement(c.IBSQL1, transfer_sql::kResultInsert);
-                        c.IBSQL1.ParamByName("nom").SetInteger(nom);
-                        c.IBSQL1.ParamByName("n_lissl").SetString(typeKey);
-                        c.IBSQL1.ParamByName("n_prlab").SetString(indicatorKey);
-                        c.IBSQL1.ParamByName("date_issled")
-                            .SetDate(indicators.FieldByName("dat_issled").AsDate());
-                        const std::string result = indicators.FieldByName("result").AsString();
-                        if (result.empty())
-                            c.IBSQL1.ParamByName("result").SetNull();
-                        else
-                            c.IBSQL1.ParamByName("result").SetString(result);
-                        c.IBSQL1.ExecQuery();
-                    }
-                }
-            }
-        }
-        indicators.Next();
-    }
+    s.indicators.ParamByName("nom").SetInteger(test.nom);
+    s.indicators.ParamByName("codis").SetInteger(test.codis);
+    s.indicators.ParamByName("dat_issled").SetDate(test.day);
+    s.indicators.ExecQuery();
+    int inserted = 0;
+    for (; !s.indicators.Eof(); s.indicators.Next())
+        inserted += CopyIndicatorRow(s, test.nom, onlyMissing);
     c.IBTransaction1.CommitRetaining();
+    return inserted;
+}
+
+/// What the guarded copy of one test did.
+struct CopyOutcome {
+    int rowsWritten = 0;                ///< committed rows of the test
+    std::optional<std::string> failure; ///< the failure's message, when it failed
+};
+
+/// The per-test guard: copies the test and returns the failure's message, if any. The
+/// savepoint makes a failed test leave no rows behind: a partial copy would make the
+/// duplicate check skip the rest of the test for good, so the whole test is left for a
+/// later run instead. A failure that cannot be about this test ends the run: the test is
+/// undone first, then the failure goes to the caller unchanged.
+CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const TestKey& test,
+                        bool onlyMissing) {
+    bool savepointSet = false;
+    CopyOutcome outcome;
+    try {
+        outcome.rowsWritten = CopyTest(c, s, test, onlyMissing, savepointSet);
+    } catch (const std::exception& error) {
+        if (savepointSet)
+            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test), error);
+        if (EndsTheRun(error))
+            throw;
+        outcome.failure = error.what();
+    } catch (...) {
+        if (savepointSet)
+            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test),
+                           std::runtime_error("unknown failure"));
+        outcome.failure = "unknown failure";
+    }
+    return outcome;
 }
 
 /// The indicator name for a failed test's report. When the indicator query failed before
@@ -128,13 +282,21 @@ std::string FailedIndicatorName(TIBSQL& indicators) {
     return indicators.FieldByName("name").AsString();
 }
 
-} // namespace
+void ReportFailure(const TransferOptions& options, RunStatements& s, const TestKey& test,
+                   std::string message) {
+    if (!options.OnTestFailed)
+        return;
+    TestFailure failure;
+    failure.IndicatorName = FailedIndicatorName(s.indicators);
+    failure.Message = std::move(message);
+    failure.Nom = test.nom;
+    failure.Codis = test.codis;
+    failure.Day = test.day;
+    options.OnTestFailed(failure);
+}
 
-TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
-    TransferSummary summary; // counted by the transfer's rework
-    c.StartTransactions();
-
-    TIBSQL& source = c.IBSQL4;
+/// Sets the source query for the options' date filter; it then stands on its first test.
+void OpenSource(TIBSQL& source, const TransferOptions& options) {
     if (options.DateFilter == TDateFilter::Period) {
         SetStatement(source, transfer_sql::kSourcePeriod);
         source.ParamByName("FirstDay").SetDate(TIBDate::FromYmd(options.FirstDay));
@@ -143,70 +305,59 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         SetStatement(source, transfer_sql::kSourceServerToday);
     }
     source.ExecQuery();
+}
+
+} // namespace
+
+TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& options) {
+    TransferSummary summary;
+    c.StartTransactions();
+    RunStatements s(c);
+    OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
-    while (!source.Eof()) {
+    TTestGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
+    while (!s.source.Eof()) {
         Call(options.OnSourceRow);
-        const int nom = source.FieldByName("nom").AsInteger();
-        if (nom > 0) {
-            SetStatement(c.IBSQL1, options.MatchPatronymic
-                                       ? transfer_sql::kPatientMatchWithPatronymic
-                                       : transfer_sql::kPatientMatch);
-            c.IBSQL1.ParamByName("nom").SetInteger(nom);
-            c.IBSQL1.ParamByName("fam").SetString(Initial(source.FieldByName("fam").AsString()));
-            c.IBSQL1.ParamByName("Imja").SetString(Initial(source.FieldByName("Imja").AsString()));
-            if (options.MatchPatronymic)
-                c.IBSQL1.ParamByName("Otch").SetString(
-                    Initial(source.FieldByName("Otch").AsString()));
-            c.IBSQL1.ExecQuery();
-            if (!c.IBSQL1.Eof()) {
-                const TIBDate day = source.FieldByName("dat_issled").AsDate();
-                const int codis = source.FieldByName("codis").AsInteger();
-                // The duplicate check runs even for a type code that is then not accepted.
-                SetStatement(c.IBSQL1, transfer_sql::kDuplicateCheck);
-                c.IBSQL1.ParamByName("nom").SetInteger(nom);
-                c.IBSQL1.ParamByName("codis").SetInteger(codis);
-                c.IBSQL1.ParamByName("dat_issled").SetDate(day);
-                c.IBSQL1.ExecQuery();
-                if (codis > 0 && c.IBSQL1.Eof()) {
-                    // The per-test guard. The savepoint makes a failed test leave no rows
-                    // behind: a partial copy would make the duplicate check skip the rest of
-                    // the test for good, so the whole test is left for a later run instead.
-                    bool savepointSet = false;
-                    bool failed = false;
-                    std::string message;
-                    try {
-                        CopyTest(c, nom, codis, day, savepointSet);
-                    } catch (const std::exception& error) {
-                        failed = true;
-                        message = error.what();
-                    } catch (...) {
-                        failed = true;
-                        message = "unknown failure";
-                    }
-                    if (failed) {
-                        if (savepointSet)
-                            c.IBTransaction1.ExecuteImmediate(kUndoTest);
-                        source.Next();
-                        if (options.OnTestFailed) {
-                            TestFailure failure;
-                            failure.IndicatorName = FailedIndicatorName(c.IBSQL5);
-                            failure.Message = std::move(message);
-                            failure.Nom = nom;
-                            failure.Codis = codis;
-                            failure.Day = day;
-                            options.OnTestFailed(failure);
-                        }
-                        continue;
-                    }
-                }
-            }
+        ++summary.TestsSeen;
+        TestKey test;
+        test.nom = s.source.FieldByName("nom").AsInteger();
+        if (test.nom <= 0 || !PatientMatches(s, test.nom, options.MatchPatronymic)) {
+            s.source.Next();
+            continue;
         }
-        source.Next();
+        test.day = s.source.FieldByName("dat_issled").AsDate();
+        test.codis = s.source.FieldByName("codis").AsInteger();
+        // Held from the duplicate check to the test's commit, so that another run copying
+        // the same test checks only after this one has committed it.
+        guard.Take(TestText(test));
+        // The duplicate check runs even for a type code that is then not accepted.
+        const bool copied = AlreadyCopied(c, s, guard, test);
+        if (test.codis <= 0 || (copied && !options.CopyLateResults)) {
+            guard.Release();
+            s.source.Next();
+            continue;
+        }
+        // A test already there only gets the results it lacks (late results).
+        CopyOutcome outcome = GuardedCopy(c, s, test, copied);
+        // Released only after the test's commit retaining, or its undo, and before any hook
+        // runs: a failure box waiting for the operator never holds another run up.
+        guard.Release();
+        // The source is advanced before a failure is reported: a failure to advance ends
+        // the run without a report, and the report reads the failed indicator's name only
+        // after the test is left behind.
+        s.source.Next();
+        summary.RowsWritten += outcome.rowsWritten;
+        if (outcome.rowsWritten > 0)
+            ++summary.TestsCopied;
+        if (outcome.failure) {
+            ++summary.TestsFailed;
+            ReportFailure(options, s, test, std::move(*outcome.failure));
+        }
     }
 
     Call(options.OnSourceExhausted);
-    c.IBSQL1.Close();
+    s.patient.Close();
     c.IBTransaction1.Commit();
     c.IBTransaction2.Commit();
     return summary;

@@ -33,7 +33,9 @@ struct TransferOptions {
     /// Set: the patronymic initial must match too; clear: surname and first name only.
     bool MatchPatronymic = false;
     /// Set: a test the patient database already holds is not skipped whole; each of its
-    /// results that the patient database lacks is copied. Clear: such a test is skipped.
+    /// results whose card, patient-side type and indicator keys and day the patient
+    /// database lacks is copied, under the same savepoint and failure rules (so a result
+    /// that staff deleted from such a test comes back). Clear: such a test is skipped.
     bool CopyLateResults = false;
 
     std::function<void()> OnSourceOpened; ///< once, after the test list is selected
@@ -67,5 +69,6 @@ extern const char* const kDuplicateCheck;
 extern const char* const kIndicators;
 extern const char* const kTypeLookup;
 extern const char* const kIndicatorLookup;
+extern const char* const kResultPresent;
 extern const char* const kResultInsert;
 } // namespace transfer_sql

@@ -8,6 +8,7 @@
 //                211: 4 / 64;  299: 9 / (none);  code 0: 8 / (none)
 
 #include "fixture.h"
+#include "win1251_text.h"
 
 #include <string>
 #include <string_view>
@@ -29,6 +30,3 @@ std::vector<std::string> PatientResults(const std::string& patientDatabase);
 /// Writes a Reg.INI with the two database names into dir.
 void WriteRegIni(const std::string& dir, const std::string& patientName,
                  const std::string& labName);
-
-/// UTF-8 text as the WIN1251 bytes the server delivers over a WIN1251 connection.
-std::string ToWin1251(std::string_view utf8);

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -24,8 +30,10 @@ protected:
     }
 
     /// Runs the program copy with no display, as from a scheduler.
-    ProcessResult Run(std::vector<std::pair<std::string, std::string>> env = {}) {
-        return testsupport::RunProcess({program}, env, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ProcessResult Run(std::vector<std::pair<std::string, std::string>> env = {},
+                      std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), program);
+        return testsupport::RunProcess(arguments, env, {"DISPLAY", "WAYLAND_DISPLAY"});
     }
 
     void WriteIni() { WriteRegIni(dir.Path(), dbs.patient, dbs.lab); }
@@ -35,13 +43,19 @@ protected:
     std::string program;
 };
 
-/// The unhandled-error report as it reaches standard error.
+/// text as a regular expression matching only itself.
+std::string Quoted(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+/// The unhandled-error report as it reaches standard error, unchanged, then the hint line.
 void ExpectReport(const ProcessResult& result, const std::string& errorClass,
-                  const std::string& messagePattern) {
+                  const std::string& messagePattern, const std::string& hintPattern) {
     EXPECT_EQ(result.exitStatus, 1);
     const std::regex report("Exception " + errorClass +
                             " in module DailyTransfer at [0-9A-F]{8}\\.\r\n" + messagePattern +
-                            "\r\n");
+                            "\r\nDailyTransfer: hint: " + hintPattern + "\n");
     EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
     EXPECT_EQ(result.out, "");
 }
@@ -95,7 +109,9 @@ TEST_F(DailyTransferTest, CopiesTheServersDayOnceAndSaysNothing) {
 }
 
 TEST_F(DailyTransferTest, WithoutRegIniTheReportSaysTheDatabaseNameIsMissing) {
-    ExpectReport(Run(), "EIBClientError", "Database name is missing\\.");
+    ExpectReport(Run(), "EIBClientError", "Database name is missing\\.",
+                 Quoted(dir.File("Reg.INI")) + ": DBPath is missing or empty \\(the file does "
+                                               "not exist\\)");
     EXPECT_EQ(PatientResults(dbs.patient), Rows{});
 }
 
@@ -103,14 +119,17 @@ TEST_F(DailyTransferTest, AStaleDisplayStillGetsTheReportOnStandardError) {
     // DISPLAY inherited from a session that is gone: no X server answers there.
     const ProcessResult result = testsupport::RunProcess({program}, {{"DISPLAY", ":9999"}},
                                                          {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-    ExpectReport(result, "EIBClientError", "Database name is missing\\.");
+    ExpectReport(result, "EIBClientError", "Database name is missing\\.",
+                 "[^\n]*DBPath is missing or empty[^\n]*");
 }
 
 TEST_F(DailyTransferTest, AnUnreachableLaboratoryEndsTheRunAndLeavesThePatientUnchanged) {
     ExecuteSql(dbs.patient, kCards);
     WriteRegIni(dir.Path(), dbs.patient, dir.File("gone/lab.fdb"));
     const ProcessResult result = Run();
-    ExpectReport(result, "EIBInterBaseError", "[^]*gone/lab\\.fdb[^]*\\.");
+    ExpectReport(result, "EIBInterBaseError", "[^]*gone/lab\\.fdb[^]*\\.",
+                 "the laboratory database could not be attached: DBPath_lab=" +
+                     Quoted(dir.File("gone/lab.fdb")) + " in " + Quoted(dir.File("Reg.INI")));
     EXPECT_EQ(PatientResults(dbs.patient).size(), 1u);
 }
 
@@ -118,7 +137,10 @@ TEST_F(DailyTransferTest, WithoutTheClientLibraryTheReportComesFirst) {
     WriteIni();
     ExpectReport(Run({{"LABTRANSFER_FBCLIENT", "libfbclient-not-here.so.2"}}), "EIBClientError",
                  "InterBase library libfbclient-not-here\\.so\\.2 not found in the path\\. Please "
-                 "install InterBase to use this functionality\\.");
+                 "install InterBase to use this functionality\\.",
+                 "LABTRANSFER_FBCLIENT names libfbclient-not-here\\.so\\.2, which cannot be "
+                 "loaded; the default libfbclient\\.so\\.2 is in the Debian package "
+                 "libfbclient2");
 }
 
 TEST_F(DailyTransferTest, AFailedTestIsReportedUndoneAndCopiedByALaterRun) {
@@ -145,6 +167,288 @@ TEST_F(DailyTransferTest, AFailedTestIsReportedUndoneAndCopiedByALaterRun) {
     ASSERT_EQ(rows.size(), 4u) << "card 10's two results with a value, 20's one, 40's own";
     EXPECT_EQ(rows[0].substr(0, 9), "10 51 61 ");
     EXPECT_EQ(rows[1].substr(rows[1].size() - 5), "[6,2]");
+}
+
+// --- the command line ------------------------------------------------------------------
+
+TEST_F(DailyTransferTest, HelpAndVersionReadNoSettingsAndTouchNoDatabase) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    // A FIFO without a writer blocks whoever opens it: reading Reg.INI would hang the run.
+    ASSERT_EQ(mkfifo(dir.File("Reg.INI").c_str(), 0600), 0);
+    for (const char* argument : {"--help", "-h"}) {
+        const ProcessResult help = Run({}, {argument});
+        ASSERT_FALSE(help.timedOut) << argument;
+        EXPECT_EQ(help.exitStatus, 0) << argument;
+        EXPECT_EQ(help.err, "") << argument;
+        EXPECT_TRUE(help.out.starts_with("Usage: DailyTransfer")) << help.out;
+        EXPECT_NE(help.out.find(dir.File("Reg.INI")), std::string::npos) << help.out;
+    }
+    const ProcessResult version = Run({}, {"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("DailyTransfer \\(labtransfer\\) "
+                                                         "[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 1u) << "nothing copied";
+}
+
+TEST_F(DailyTransferTest, AnUnknownArgumentIsRefusedWithStatus64AndNothingOpened) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    WriteIni();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-x"}, {"--state-directory"}, {"today"}}) {
+        const ProcessResult refused = Run({}, arguments);
+        EXPECT_EQ(refused.exitStatus, 64) << arguments[0];
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(
+            std::regex_match(refused.err, std::regex("DailyTransfer: [^\n]+; see 'DailyTransfer "
+                                                     "--help'\n")))
+            << refused.err;
+        EXPECT_NE(refused.err.find(arguments[0]), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 1u) << "nothing copied";
+}
+
+// --- hostile surroundings ----------------------------------------------------------------
+
+TEST_F(DailyTransferTest, ASettingsFileThatIsNoFileReadsAsMissingAndTheHintSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* problem;
+        std::string shown; ///< the file the hint names: where a link leads
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file", dir.File("Reg.INI")},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "is a directory, not a regular file", dir.File("Reg.INI")},
+        {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "is a device, not a regular file", "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.File("Reg.INI"));
+        c.make(dir.File("Reg.INI"));
+        const ProcessResult result = testsupport::RunProcess(
+            {program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(30));
+        ASSERT_FALSE(result.timedOut) << c.what;
+        ExpectReport(result, "EIBClientError", "Database name is missing\\.",
+                     Quoted(c.shown) + ": DBPath is missing or empty \\(the file " + c.problem +
+                         "\\)");
+    }
+}
+
+TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {
+    // DailyTransfer 2>&1 | head: the reader has gone before the first failed test's line.
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
+    ExecuteSql(dbs.lab, std::string(kTests) + "update lab_issl_bol set result = 'FAIL'"
+                                              " where n_lbol = 3;");
+    WriteIni();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], STDERR_FILENO);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        // A test runner may itself ignore SIGPIPE, which the program would inherit.
+        signal(SIGPIPE, SIG_DFL);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const Rows rows = PatientResults(dbs.patient);
+    EXPECT_EQ(rows.size(), 2u) << "card 20's result and 40's own: the rest of the day was copied";
+}
+
+// --- the journal ---------------------------------------------------------------------------
+
+/// Runs the program with standard error a file that JOURNAL_STREAM names (or, with
+/// nameIt false, another one), as systemd starts a service; returns what it wrote there.
+std::string RunIntoJournal(const std::string& program, const testsupport::TempDir& dir,
+                           std::vector<std::string> arguments, int& exitStatus,
+                           bool nameIt = true) {
+    const std::string journal = dir.File("journal");
+    testsupport::WriteFile(journal, "");
+    struct stat status {};
+    EXPECT_EQ(stat((nameIt ? journal : dir.File("Reg.INI")).c_str(), &status), 0);
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$J\"", program});
+    const ProcessResult result = testsupport::RunProcess(
+        arguments,
+        {{"J", journal},
+         {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}},
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    exitStatus = result.exitStatus;
+    return testsupport::ReadFile(journal);
+}
+
+TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASummary) {
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
+    ExecuteSql(dbs.lab, std::string(kTests) + "update lab_issl_bol set result = 'FAIL'"
+                                              " where n_lbol = 3;");
+    WriteIni();
+    int exitStatus = -1;
+    const std::string lines = RunIntoJournal(program, dir, {}, exitStatus);
+    EXPECT_EQ(exitStatus, 2);
+    const std::regex expected("<4>DailyTransfer: test not copied: card 10, [^\n]*NO_FAIL[^\n]*\n"
+                              "<6>DailyTransfer: run completed: days covered the server's current "
+                              "day, tests seen [0-9]+, tests copied [0-9]+, rows written [0-9]+, "
+                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]\n");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
+TEST_F(DailyTransferTest, InTheJournalTheReportAndItsHintAreErrors) {
+    int exitStatus = -1;
+    const std::string lines = RunIntoJournal(program, dir, {}, exitStatus);
+    EXPECT_EQ(exitStatus, 1);
+    const std::regex expected("<3>Exception EIBClientError in module DailyTransfer at "
+                              "[0-9A-F]{8}\\.\n<3>Database name is missing\\.\n"
+                              "<3>DailyTransfer: hint: [^\n]*DBPath is missing or empty[^\n]*\n");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
+TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    WriteIni();
+    int exitStatus = -1;
+    // JOURNAL_STREAM inherited, but standard error is another file: as under cron.
+    EXPECT_EQ(RunIntoJournal(program, dir, {}, exitStatus, false), "");
+    EXPECT_EQ(exitStatus, 0);
+    const ProcessResult verbose = Run({}, {"--verbose"});
+    EXPECT_EQ(verbose.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(verbose.err,
+                                 std::regex("DailyTransfer: run completed: days covered the "
+                                            "server's current day, tests seen [0-9]+, [^\n]*\n")))
+        << verbose.err;
+}
+
+// --- missed nights -------------------------------------------------------------------------
+
+/// Card 10 and one test a day from four days back to today, each with one result that names
+/// its day; the laboratory's patronymic differs, which the daily rule does not compare.
+class CatchUpTest : public DailyTransferTest {
+protected:
+    void SetUp() override {
+        DailyTransferTest::SetUp();
+        ExecuteSql(dbs.patient, "insert into karta values (10, 'Иванов', 'Иван', 'Петрович');");
+        std::string tests;
+        for (int back = 0; back <= 4; ++back) {
+            const std::string n = std::to_string(back + 1);
+            tests += "insert into issled values (" + n + ", 1, 10, current_date - " +
+                     std::to_string(back) + ", 'Иванов', 'Иван', 'Сергеевич');" +
+                     "insert into lab_issl_bol values (" + n + ", " + n + ", 1, 1, 'D-" +
+                     std::to_string(back) + "');";
+        }
+        ExecuteSql(dbs.lab, tests);
+        WriteIni();
+        std::filesystem::create_directory(state);
+    }
+
+    /// The server's day, `back` days before today, as YYYY-MM-DD.
+    std::string Day(int back) const {
+        return testsupport::QueryRows(dbs.lab, "select current_date - " + std::to_string(back) +
+                                                   " from rdb$database")[0][0]
+            .value();
+    }
+
+    /// The results copied, by the day each names: "D-2 D-1 D-0".
+    std::string CopiedDays() const {
+        std::string days;
+        for (const auto& row : testsupport::QueryRows(
+                 dbs.patient, "select result from lab_issl_bol order by date_issled"))
+            days += (days.empty() ? "" : " ") + row[0].value();
+        return days;
+    }
+
+    std::string StateFile() const { return state + "/last-completed-day"; }
+    void WriteState(const std::string& text) const { testsupport::WriteFile(StateFile(), text); }
+
+    std::string state = dir.File("state");
+};
+
+TEST_F(CatchUpTest, ARunAfterTwoMissedNightsCopiesBothAndNothingTwice) {
+    WriteState(Day(3) + "\n"); // the last completed run was three days ago
+    const ProcessResult run = Run({}, {"--state-directory", state});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(CopiedDays(), "D-2 D-1 D-0") << "the day already covered is not covered again";
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+
+    // Staff delete a copied result of a covered day; the next run, from systemd's variable,
+    // covers today only and neither brings it back nor copies anything twice.
+    ExecuteSql(dbs.patient, "delete from lab_issl_bol where result = 'D-1';");
+    const ProcessResult again = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(CopiedDays(), "D-2 D-0");
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+}
+
+TEST_F(CatchUpTest, WithoutStateOnlyTheServersDayIsCoveredAsAlways) {
+    const ProcessResult withoutDirectory = Run();
+    EXPECT_EQ(withoutDirectory.exitStatus, 0) << withoutDirectory.err;
+    EXPECT_EQ(CopiedDays(), "D-0");
+    EXPECT_FALSE(std::filesystem::exists(StateFile()));
+
+    ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
+    const ProcessResult firstRun = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(firstRun.exitStatus, 0) << firstRun.err;
+    EXPECT_EQ(firstRun.err, "");
+    EXPECT_EQ(CopiedDays(), "D-0") << "a first run covers today only";
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+}
+
+TEST_F(CatchUpTest, AnUnusableStateIsReportedAndTakenAsNone) {
+    const struct {
+        std::string content;
+        std::string said;
+    } cases[] = {
+        {Day(-5) + "\n", "recorded for " + Day(-5) + ", after the server's current day"},
+        {"yesterday\n", "does not hold a day"},
+        {"2024-02-30\n", "does not hold a day"},
+    };
+    for (const auto& c : cases) {
+        ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
+        WriteState(c.content);
+        const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("only " + Day(0) + " is covered"), std::string::npos) << run.err;
+        EXPECT_EQ(CopiedDays(), "D-0") << c.content;
+        EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+    }
+}
+
+TEST_F(CatchUpTest, CatchUpDaysLimitsHowFarBackARunReaches) {
+    testsupport::WriteFile(dir.File("Reg.INI"),
+                           testsupport::ReadFile(dir.File("Reg.INI")) + "CatchUpDays=1\n");
+    WriteState(Day(4) + "\n");
+    const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CopiedDays(), "D-1 D-0");
+    EXPECT_NE(run.err.find("the days up to " + Day(2) +
+                           " lie more than CatchUpDays=1 days back and are not copied"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(CatchUpTest, ARunEndedByAnErrorLeavesTheStateAsItWas) {
+    WriteState(Day(3) + "\n");
+    WriteRegIni(dir.Path(), dbs.patient, dir.File("gone/lab.fdb"));
+    const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(3) + "\n");
+    EXPECT_EQ(CopiedDays(), "");
 }
 
 } // namespace

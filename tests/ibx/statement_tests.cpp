@@ -5,7 +5,7 @@
 #include "ibx/errors.h"
 #include "layer_fixture.h"
 #include "platform/win1251.h"
-#include "transfer_databases.h"
+#include "win1251_text.h"
 
 #include <cstdint>
 #include <optional>

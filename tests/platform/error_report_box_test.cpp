@@ -175,3 +175,63 @@ TEST_F(UnhandledInProgram, ErrorRaisedInsideLibstdcxx) {
 }
 
 } // namespace
+
+namespace {
+
+// The report of a program without Qt (DailyTransfer), whose box is a module loaded from the
+// program's directory only when a display answers.
+class LoadedReportBox : public testing::Test {
+protected:
+    static platform_test::RunResult Run(const std::filesystem::path& program,
+                                        const std::string& environment) {
+        return platform_test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                         environment + " " +
+                                         platform_test::ShellQuoted(program.string()));
+    }
+    const std::string reportPattern = "Exception runtime_error in module [^ ]+ at "
+                                      "[0-9A-F]{8}\\.\r\n" +
+                                      errorUtf8 + "\\.\r\n";
+};
+
+TEST_F(LoadedReportBox, ProgramLinksNoQt) {
+    const auto needed = platform_test::RunCommand(
+        "readelf -d " + platform_test::ShellQuoted(REPORT_LOADER_HELPER_BINARY));
+    ASSERT_EQ(needed.exitStatus, 0) << needed.err;
+    EXPECT_NE(needed.out.find("(NEEDED)"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("libQt"), std::string::npos) << needed.out;
+}
+
+TEST_F(LoadedReportBox, WithoutDisplayTheReportGoesToStandardErrorAndQtIsNeverLoaded) {
+    const auto result = Run(REPORT_LOADER_HELPER_BINARY, "");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(reportPattern))) << result.err;
+    EXPECT_EQ(result.out, "qt-not-loaded\n");
+}
+
+TEST_F(LoadedReportBox, WithDisplayTheModuleShowsTheBox) {
+    const auto result =
+        Run(REPORT_LOADER_BOX_HELPER_BINARY, "QT_QPA_PLATFORM=offscreen DISPLAY=:97");
+    EXPECT_EQ(result.exitStatus, 1);
+    // Qt's own notes about the offscreen platform may be there; the report may not.
+    EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
+    EXPECT_TRUE(std::regex_match(
+        result.out,
+        std::regex("box: Application Error\\|Exception runtime_error in module [^ ]+ at "
+                   "[0-9A-F]{8}\\.\n" +
+                   errorUtf8 + "\\.\n\nqt-loaded\n")))
+        << result.out;
+}
+
+TEST_F(LoadedReportBox, WithDisplayButNoModuleTheReportGoesToStandardError) {
+    // The window package not installed: the program alone in its directory.
+    platform_test::TempDir dir;
+    const auto program = dir.Path() / "report_loader_helper";
+    std::filesystem::copy_file(REPORT_LOADER_HELPER_BINARY, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const auto result = Run(program, "QT_QPA_PLATFORM=offscreen DISPLAY=:97");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(reportPattern))) << result.err;
+    EXPECT_EQ(result.out, "qt-not-loaded\n");
+}
+
+} // namespace

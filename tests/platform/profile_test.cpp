@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -108,6 +113,77 @@ TEST(ProfileFile, FileIsLeftUnchanged) {
     EXPECT_EQ(GetPrivateProfileString("options", "DBPath", "", file.string()),
               "C:\\db\\\xCF\xE0\xF6.gdb");
     EXPECT_EQ(platform_test::ReadBytes(file), content);
+}
+
+// Files that are no settings file: each reads as missing, at once and without filling the
+// memory, and the reason names what it is. Without the checks the FIFO blocks the open for
+// ever and the /dev/zero link reads until memory runs out; the alarm turns either into a
+// loud failure of this test program instead of a hang.
+struct HostileFileCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string problem;
+};
+
+const HostileFileCase hostileFileCases[] = {
+    {"Fifo", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "is a FIFO, not a regular file"},
+    {"Directory", [](const auto& p) { std::filesystem::create_directory(p); },
+     "is a directory, not a regular file"},
+    {"LinkToDevZero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+     "is a device, not a regular file"},
+    {"LinkLoop",
+     [](const auto& p) {
+         std::filesystem::create_symlink(p.string() + ".other", p);
+         std::filesystem::create_symlink(p, p.string() + ".other");
+     },
+     "is a loop of symbolic links"},
+    {"DanglingLink",
+     [](const auto& p) { std::filesystem::create_symlink(p.string() + ".gone", p); },
+     "does not exist"},
+    {"Missing", [](const auto&) {}, "does not exist"},
+    {"OverTheCap",
+     [](const auto& p) {
+         std::string content = "[options]\nDBPath=a\n";
+         content.resize(platform::kProfileFileSizeCap + 1, ';');
+         std::ofstream(p, std::ios::binary) << content;
+     },
+     "is larger than 1 MiB"},
+};
+
+class HostileProfileFile : public testing::TestWithParam<HostileFileCase> {};
+
+TEST_P(HostileProfileFile, ReadsAsMissingAndSaysWhy) {
+    const TempDir dir;
+    const auto file = dir.Path() / "Reg.INI";
+    GetParam().make(file);
+    alarm(20);
+    EXPECT_EQ(GetPrivateProfileString("options", "DBPath", "none", file.string()), "none");
+    EXPECT_EQ(platform::ProfileFileProblem(file.string()), GetParam().problem);
+    alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileProfileFile, testing::ValuesIn(hostileFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileFile, AFileAtTheCapIsReadWhole) {
+    const TempDir dir;
+    std::string content(platform::kProfileFileSizeCap, ';');
+    const std::string tail = "\n[options]\nDBPath=last\n";
+    content.replace(content.size() - tail.size(), tail.size(), tail);
+    const auto file = dir.WriteFile("Reg.INI", content);
+    EXPECT_EQ(platform::ProfileFileProblem(file.string()), "");
+    EXPECT_EQ(GetPrivateProfileString("options", "DBPath", "", file.string()), "last");
+}
+
+TEST(ProfileFile, AnUnreadableFileSaysSo) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const TempDir dir;
+    const auto file = dir.WriteFile("Reg.INI", "[options]\nDBPath=a\n");
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    EXPECT_EQ(GetPrivateProfileString("options", "DBPath", "", file.string()), "");
+    EXPECT_EQ(platform::ProfileFileProblem(file.string()), "cannot be opened: Permission denied");
 }
 
 } // namespace

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(DateEditTest, StartsBlankShowingOnlySeparators) {
-    EXPECT_EQ(edit.Text(), QStringLiteral("  .  .    "));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("  .  .    "));
     EXPECT_FALSE(edit.Date().has_value());
     EXPECT_FALSE(edit.CalendarVisible());
 }
@@ -63,13 +63,13 @@ TEST(DateEditLayoutTest, DefaultsToTheSystemLayout) {
 
 TEST_F(DateEditTest, TypedDigitsFillThePlacesAroundTheSeparators) {
     QTest::keyClicks(edit.LineEdit(), "05032005");
-    EXPECT_EQ(edit.Text(), QStringLiteral("05.03.2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("05.03.2005"));
     EXPECT_EQ(edit.Date(2005), QDate(2005, 3, 5));
 }
 
 TEST_F(DateEditTest, RefusesLettersAndSpaces) {
     QTest::keyClicks(edit.LineEdit(), "0a5b 03x");
-    EXPECT_EQ(edit.Text(), QStringLiteral("05.03.    "));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("05.03.    "));
     EXPECT_FALSE(edit.Date().has_value()) << "the year has no digit yet";
     QTest::keyClicks(edit.LineEdit(), "2005");
     EXPECT_EQ(edit.Date(2005), QDate(2005, 3, 5));
@@ -81,7 +81,7 @@ TEST_F(DateEditTest, PlacesLeftEmptyStillReadAsADate) {
     QTest::keyClicks(edit.LineEdit(), "3");
     edit.setCursorPosition(6);
     QTest::keyClicks(edit.LineEdit(), "45");
-    EXPECT_EQ(edit.Text(), QStringLiteral("5 .3 .45  "));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("5 .3 .45  "));
     EXPECT_EQ(edit.Date(2005), QDate(1945, 3, 5));
 }
 
@@ -91,40 +91,40 @@ TEST_F(DateEditTest, NothingChecksTheTextWhenTheFieldLosesTheFocus) {
     QTest::keyClicks(edit.LineEdit(), "31022005");
     other.activateWindow();
     other.setFocus();
-    EXPECT_EQ(edit.Text(), QStringLiteral("31.02.2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("31.02.2005"));
     EXPECT_FALSE(edit.Date().has_value());
 }
 
-TEST_F(DateEditTest, SetDateAndSetTextWriteTheFields) {
+TEST_F(DateEditTest, SetDateAndTypeTextWriteTheFields) {
     edit.SetDate(QDate(2005, 3, 5));
-    EXPECT_EQ(edit.Text(), QStringLiteral("05.03.2005"));
-    edit.SetText(QStringLiteral("5.3.2005"));
-    EXPECT_EQ(edit.Text(), QStringLiteral("5 .3 .2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("05.03.2005"));
+    edit.TypeText(QStringLiteral("5.3.2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("5 .3 .2005"));
     EXPECT_EQ(edit.Date(2005), QDate(2005, 3, 5));
     edit.SetDate(QDate());
-    EXPECT_EQ(edit.Text(), QStringLiteral("  .  .    "));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("  .  .    "));
 }
 
 TEST(DateEditLayoutTest, FieldsFollowTheLayout) {
     TDateEdit monthFirst(DateLayout{DateLayout::Order::MonthFirst, u'/', false});
-    EXPECT_EQ(monthFirst.Text(), QStringLiteral("  /  /  "));
+    EXPECT_EQ(monthFirst.FieldText(), QStringLiteral("  /  /  "));
     QTest::keyClicks(monthFirst.LineEdit(), "030505");
     EXPECT_EQ(monthFirst.Date(2005), QDate(2005, 3, 5));
 
     TDateEdit yearFirst(DateLayout{DateLayout::Order::YearFirst, u'-', true});
-    EXPECT_EQ(yearFirst.Text(), QStringLiteral("    -  -  "));
+    EXPECT_EQ(yearFirst.FieldText(), QStringLiteral("    -  -  "));
     QTest::keyClicks(yearFirst.LineEdit(), "20050305");
-    EXPECT_EQ(yearFirst.Text(), QStringLiteral("2005-03-05"));
+    EXPECT_EQ(yearFirst.FieldText(), QStringLiteral("2005-03-05"));
     EXPECT_EQ(yearFirst.Date(2005), QDate(2005, 3, 5));
 
     // A space separator must not be mistaken for an empty place.
     TDateEdit spaced(DateLayout{DateLayout::Order::DayFirst, u' ', true});
     EXPECT_FALSE(spaced.Date().has_value());
     QTest::keyClicks(spaced.LineEdit(), "05032005");
-    EXPECT_EQ(spaced.Text(), QStringLiteral("05 03 2005"));
+    EXPECT_EQ(spaced.FieldText(), QStringLiteral("05 03 2005"));
     EXPECT_EQ(spaced.Date(2005), QDate(2005, 3, 5));
-    spaced.SetText(QStringLiteral("5 3 2005"));
-    EXPECT_EQ(spaced.Date(2005), QDate(2005, 3, 5)) << spaced.Text().toStdString();
+    spaced.TypeText(QStringLiteral("5 3 2005"));
+    EXPECT_EQ(spaced.Date(2005), QDate(2005, 3, 5)) << spaced.FieldText().toStdString();
 }
 
 TEST_F(DateEditTest, ButtonSitsInsideTheRightEdge) {
@@ -144,7 +144,7 @@ TEST_F(DateEditTest, AltDownOpensTheCalendarAtTodayWhenBlank) {
     EXPECT_EQ(edit.Calendar()->selectedDate(), today);
     EXPECT_EQ(edit.Calendar()->yearShown(), today.year());
     EXPECT_EQ(edit.Calendar()->monthShown(), today.month());
-    EXPECT_EQ(edit.Text(), QStringLiteral("  .  .    ")) << "opening writes nothing";
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("  .  .    ")) << "opening writes nothing";
 }
 
 TEST_F(DateEditTest, CalendarOpensAtTheEditorsDate) {
@@ -157,7 +157,7 @@ TEST_F(DateEditTest, CalendarOpensAtTheEditorsDate) {
 }
 
 TEST_F(DateEditTest, CalendarOpensAtTodayWhenTheTextIsNoDate) {
-    edit.SetText(QStringLiteral("31.02.2005"));
+    edit.TypeText(QStringLiteral("31.02.2005"));
     edit.ShowCalendar();
     ASSERT_TRUE(edit.CalendarVisible());
     EXPECT_EQ(edit.Calendar()->selectedDate(), QDate::currentDate());
@@ -198,7 +198,7 @@ TEST_F(DateEditTest, ClickingADayWritesItAndCloses) {
     const QModelIndex cell = CellOfDay(15);
     ASSERT_TRUE(cell.isValid());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
-    EXPECT_EQ(edit.Text(), QStringLiteral("15.03.2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("15.03.2005"));
     EXPECT_FALSE(edit.CalendarVisible());
 }
 
@@ -208,9 +208,9 @@ TEST_F(DateEditTest, EnterOnTheCalendarWritesTheDayAndCloses) {
     QAbstractItemView* view = CalendarView();
     ASSERT_NE(view, nullptr);
     QTest::keyClick(view, Qt::Key_Right);
-    EXPECT_EQ(edit.Text(), QStringLiteral("05.03.2005")) << "moving through days picks none";
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("05.03.2005")) << "moving through days picks none";
     QTest::keyClick(view, Qt::Key_Return);
-    EXPECT_EQ(edit.Text(), QStringLiteral("06.03.2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("06.03.2005"));
     EXPECT_FALSE(edit.CalendarVisible());
 }
 
@@ -222,13 +222,13 @@ TEST_F(DateEditTest, EscClosesTheCalendarAndKeepsTheText) {
     QTest::keyClick(view, Qt::Key_Right);
     QTest::keyClick(view, Qt::Key_Escape);
     EXPECT_FALSE(edit.CalendarVisible());
-    EXPECT_EQ(edit.Text(), QStringLiteral("05.03.2005"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("05.03.2005"));
 }
 
 TEST_F(DateEditTest, ReopensAtTheDayLastChosen) {
     edit.ShowCalendar();
     edit.Calendar()->activated(QDate(2004, 2, 29));
-    EXPECT_EQ(edit.Text(), QStringLiteral("29.02.2004"));
+    EXPECT_EQ(edit.FieldText(), QStringLiteral("29.02.2004"));
     ASSERT_FALSE(edit.CalendarVisible());
     QTest::keyClick(edit.LineEdit(), Qt::Key_Down, Qt::AltModifier);
     ASSERT_TRUE(edit.CalendarVisible());

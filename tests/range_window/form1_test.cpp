@@ -9,7 +9,9 @@
 #include "transfer_databases.h"
 
 #include <QFontInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -103,8 +105,8 @@ TEST_F(WindowTest, BothDatabasesReachableOpensQuietlyReadyForTheOperator) {
 
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(form->windowTitle(), QString());
-    EXPECT_EQ(form->DateEdit1->Text(), QStringLiteral("  .  .    "));
-    EXPECT_EQ(form->DateEdit2->Text(), QStringLiteral("  .  .    "));
+    EXPECT_EQ(form->DateEdit1->FieldText(), QStringLiteral("  .  .    "));
+    EXPECT_EQ(form->DateEdit2->FieldText(), QStringLiteral("  .  .    "));
     EXPECT_EQ(form->ProgressBar1->value(), 0);
     EXPECT_EQ(form->ProgressBar1->minimum(), 0);
     EXPECT_EQ(form->ProgressBar1->maximum(), 100);
@@ -476,5 +478,172 @@ TEST_P(TwoDigitYearTest, CopiesTheTestOfTheYearTheDigitsMean) {
 
 // Offsets from the current year of the year whose last two digits are typed.
 INSTANTIATE_TEST_SUITE_P(Offsets, TwoDigitYearTest, testing::Values(0, -60, 39, 40, -61, -1, 1));
+
+// --- the operator's password --------------------------------------------------------------
+
+/// Answers the password dialog when it opens: types the text given, then OK, or cancels.
+class PasswordAnswerer : public QObject {
+public:
+    explicit PasswordAnswerer(std::optional<QString> typed) : typed(std::move(typed)) {
+        connect(&timer, &QTimer::timeout, this, &PasswordAnswerer::Poll);
+        timer.start(10);
+    }
+    int seen = 0;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+
+private:
+    void Poll() {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || dialog == answered)
+            return;
+        answered = dialog;
+        ++seen;
+        echo = dialog->textEchoMode();
+        if (!typed) {
+            dialog->reject();
+            return;
+        }
+        auto* field = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        field->setText(*typed); // QTest types ASCII only
+        dialog->accept();
+    }
+    std::optional<QString> typed;
+    QTimer timer;
+    QPointer<QInputDialog> answered;
+};
+
+/// Removes every password source of the environment for one case.
+class NoPasswordSet {
+public:
+    NoPasswordSet() {
+        for (const char* name : kNames) {
+            if (const char* value = std::getenv(name))
+                saved.emplace_back(name, value);
+            unsetenv(name);
+        }
+    }
+    ~NoPasswordSet() {
+        for (const auto& [name, value] : saved)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE",
+                                             "CREDENTIALS_DIRECTORY"};
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+class PasswordTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        // Nothing listens on port 1: the attach fails at once, after the question.
+        WriteRegIni(dir.Path(), "127.0.0.1/1:" + dbs.patient, dbs.lab);
+    }
+    NoPasswordSet noPassword;
+};
+
+TEST_F(PasswordTest, AServerWithoutAPasswordIsAskedForOneMaskedBeforeConnecting) {
+    const QString typed = QStringLiteral("Lab$ecret x #\"'Пароль");
+    PasswordAnswerer answerer(typed);
+    boxes.Queue({BoxAnswer::Kind::Button, "OK"});
+    auto form = OpenWindow();
+    EXPECT_EQ(answerer.seen, 1);
+    EXPECT_EQ(answerer.echo, QLineEdit::Password);
+    EXPECT_TRUE(form->Connections.Settings.PasswordGiven);
+    // Then the connection was tried, and its failure asked about as always; the password
+    // is in no box.
+    ASSERT_EQ(boxes.Texts(), QStringList{kConnectionFailure});
+    for (const SeenBox& box : boxes.seen)
+        EXPECT_FALSE(box.text.contains(typed));
+    EXPECT_FALSE(form->EndRequested());
+}
+
+TEST_F(PasswordTest, CancelEndsTheProgramWithoutConnecting) {
+    PasswordAnswerer answerer(std::nullopt);
+    auto form = std::make_unique<TForm1>(dir.File("Reg.INI"), dayDot);
+    EXPECT_EQ(answerer.seen, 1);
+    EXPECT_TRUE(form->EndRequested());
+    EXPECT_TRUE(boxes.seen.empty()) << "no connection was tried";
+    EXPECT_FALSE(form->Connections.IBDatabase1.Connected());
+    EXPECT_FALSE(form->Connections.IBDatabase2.Connected());
+}
+
+TEST_F(PasswordTest, NoQuestionWhenAPasswordIsSetOrNoServerIsNamed) {
+    PasswordAnswerer answerer(QStringLiteral("unused"));
+    {
+        setenv("ISC_PASSWORD", "given", 1);
+        boxes.Queue({BoxAnswer::Kind::Button, "OK"});
+        auto form = OpenWindow();
+        unsetenv("ISC_PASSWORD");
+        EXPECT_EQ(boxes.Texts(), QStringList{kConnectionFailure});
+    }
+    WriteRegIni(dir.Path(), dbs.patient, dbs.lab);
+    auto form = OpenWindow();
+    EXPECT_TRUE(form->Connections.IBDatabase2.Connected());
+    EXPECT_EQ(answerer.seen, 0);
+}
+
+// --- a long run -----------------------------------------------------------------------------
+
+TEST_F(WindowTest, DuringALongRunTheWindowRepaintsAndServesTimersButTakesNoInput) {
+    // Enough tests on 6 March 2005 that the run outlasts several turns of the event loop.
+    std::string tests;
+    for (int n = 100; n < 700; ++n)
+        tests += "insert into issled (n_issled, n_lissl, nom, dat_issled, fam, Imja, Otch) values "
+                 "(" +
+                 std::to_string(n) +
+                 ", 1, 1, '2005-03-06', 'Иванов', 'Иван', 'Иванович');"
+                 "insert into lab_issl_bol (n_lbol, n_issled, n_lissl, n_prlab, result) values (" +
+                 std::to_string(n) + ", " + std::to_string(n) + ", 1, 1, '1');";
+    ExecuteSql(dbs.lab, tests);
+    auto form = OpenWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    TypePeriod(*form, "06.03.2005", "06.03.2005");
+
+    // Inside the run's loop over tests, not in one of its message boxes' own loops.
+    const auto inRunLoop = [&] {
+        return form->Running() && QApplication::activeModalWidget() == nullptr &&
+               QApplication::overrideCursor() != nullptr;
+    };
+    int ticksInRun = 0, paintsInRun = 0;
+    struct PaintCounter : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                onPaint();
+            return false;
+        }
+    } paints;
+    paints.onPaint = [&] { paintsInRun += inRunLoop() ? 1 : 0; };
+    form->Label1->installEventFilter(&paints);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!inRunLoop())
+            return;
+        if (++ticksInRun == 1) {
+            // The operator presses again and tries to close the window mid-run.
+            QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+            QTest::keyClick(form->BitBtn1, Qt::Key_Space);
+            form->close();
+        }
+        form->Label1->update();
+    });
+    ticker.start(0);
+    Press(*form);
+    ticker.stop();
+
+    EXPECT_GT(ticksInRun, 0) << "no timer was served during the run";
+    EXPECT_GT(paintsInRun, 0) << "no paint event was served during the run";
+    EXPECT_EQ(boxes.Texts(), QStringList{"OK!"}) << "exactly one run";
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Connections.IBDatabase1.Connected());
+    // One card, type and day: the first test takes every result of that day with it.
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 600u);
+    // Input dropped during the run is gone: it does not start a run afterwards either.
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.Texts(), QStringList{"OK!"});
+}
 
 } // namespace

@@ -11,10 +11,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,9 +38,11 @@ TEST(RangeTransferProgramTest, MissingClientLibraryEndsWithTheReportAndStatusOne
     EXPECT_NE(result.err.find("Exception EIBClientError in module RangeTransfer at "),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find(".\r\nInterBase library libnope.so not found in the path. Please "
-                              "install InterBase to use this functionality.\r\n"),
-              std::string::npos)
+    EXPECT_TRUE(result.err.ends_with(
+        ".\r\nInterBase library libnope.so not found in the path. Please install InterBase to use "
+        "this functionality.\r\nRangeTransfer: hint: LABTRANSFER_FBCLIENT names libnope.so, "
+        "which cannot be loaded; the default libfbclient.so.2 is in the Debian package "
+        "libfbclient2\n"))
         << result.err;
     EXPECT_EQ(result.out, "");
 }
@@ -87,6 +90,97 @@ TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {
         FAIL() << "RangeTransfer kept running after SIGTERM";
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// --- the command line ------------------------------------------------------------------
+
+class RangeTransferArgumentsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
+        // A FIFO without a writer blocks whoever opens it: reading Reg.INI would hang.
+        ASSERT_EQ(mkfifo(dir.File("Reg.INI").c_str(), 0600), 0);
+    }
+
+    /// Runs the program with no display at all and no platform chosen: the help must not
+    /// need one.
+    testsupport::ProcessResult Run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProcess(argv, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                          std::chrono::seconds(30));
+    }
+
+    TempDir dir;
+    std::string program = dir.File("RangeTransfer");
+};
+
+TEST_F(RangeTransferArgumentsTest, HelpAndVersionNeedNoDisplayAndReadNoSettings) {
+    const auto help = Run({"--help"});
+    ASSERT_FALSE(help.timedOut);
+    EXPECT_EQ(help.exitStatus, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("Usage: RangeTransfer")) << help.out;
+    EXPECT_NE(help.out.find(dir.File("Reg.INI")), std::string::npos) << help.out;
+
+    const auto version = Run({"--version"});
+    EXPECT_EQ(version.exitStatus, 0) << version.err;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("RangeTransfer \\(labtransfer\\) "
+                                                         "[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+}
+
+TEST_F(RangeTransferArgumentsTest, AnUnknownArgumentIsRefusedWithStatus64BeforeAnyWindow) {
+    for (const char* argument : {"--period", "x", "-platform"}) {
+        const auto refused = Run({argument});
+        ASSERT_FALSE(refused.timedOut) << argument;
+        EXPECT_EQ(refused.exitStatus, 64) << argument;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(std::regex_match(
+            refused.err, std::regex("RangeTransfer: [^\n]+; see 'RangeTransfer --help'\n")))
+            << refused.err;
+        EXPECT_NE(refused.err.find(argument), std::string::npos) << refused.err;
+    }
+}
+
+TEST_F(RangeTransferArgumentsTest, QtsOwnOptionsAreAccepted) {
+    // -platform is applied by Qt: offscreen works without a display. The program then gets
+    // as far as the client library, which is missing on purpose, so nothing is connected.
+    const auto result = RunProcess(
+        {program, "-platform", "offscreen", "-reverse"}, {{"LABTRANSFER_FBCLIENT", "libnope.so"}},
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, std::chrono::seconds(30));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find("InterBase library libnope.so not found"), std::string::npos)
+        << result.err;
+}
+
+TEST(RangeTransferProgramTest, AClosedStandardErrorDoesNotEndItBySignal) {
+    // The report of a missing client library written into a pipe whose reader has gone.
+    TempDir dir;
+    const std::string program = dir.File("RangeTransfer");
+    std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], STDERR_FILENO);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LABTRANSFER_FBCLIENT", "libnope.so", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        // A test runner may itself ignore SIGPIPE, which the program would inherit.
+        signal(SIGPIPE, SIG_DFL);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 } // namespace

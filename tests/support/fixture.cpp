@@ -1,15 +1,11 @@
 #include "fixture.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
-
-#include <unistd.h>
 
 #ifndef LABTRANSFER_SQL_DIR
 #error "LABTRANSFER_SQL_DIR must name the repository's sql/ folder"
@@ -181,22 +177,6 @@ private:
 
 } // namespace
 
-TempDir::TempDir() {
-    std::string pattern = "/tmp/labtransfer-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string TempDir::File(std::string_view name) const {
-    return path + "/" + std::string(name);
-}
-
 void CreateDatabase(const std::string& path, const std::string& schemaFile, int dialect) {
     RunIsql({},
             "SET SQL DIALECT " + std::to_string(dialect) + ";\nCREATE DATABASE " + Quoted(path) +
@@ -238,23 +218,6 @@ std::vector<Row> QueryRows(const std::string& databasePath, const std::string& s
 
 std::string SqlDir() {
     return LABTRANSFER_SQL_DIR;
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file)
-        throw std::runtime_error("WriteFile: cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("ReadFile: cannot open " + path);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
 }
 
 } // namespace testsupport

@@ -1,8 +1,14 @@
 #include "fixture.h"
+#include "scoped_env.h"
+#include "win1251_text.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::QueryRows;
@@ -188,6 +194,9 @@ TEST(TempDirTest, RemovesEverythingItHolds) {
         std::filesystem::create_directory(dir.File("sub"));
         testsupport::WriteFile(dir.File("sub/a.bin"), std::string("x\0y", 3));
         EXPECT_EQ(testsupport::ReadFile(dir.File("sub/a.bin")), std::string("x\0y", 3));
+        const auto written = dir.WriteFile("b.txt", "bytes");
+        EXPECT_EQ(written, dir.Path() / "b.txt");
+        EXPECT_EQ(testsupport::ReadFile(written), "bytes");
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -232,6 +241,81 @@ TEST(RunProcessTest, ChildThatClosesItsOutputStillMeetsTheDeadline) {
 
 TEST(RunProcessTest, MissingProgramThrows) {
     EXPECT_THROW(testsupport::RunProcess({"/nonexistent/program"}), std::runtime_error);
+}
+
+TEST(ChildProcessTest, ASignalEndsTheChildAndTheStatusSaysWhich) {
+    auto child = testsupport::StartProcess({"sh", "-c", "echo started; exec sleep 30"});
+    child.Signal(SIGTERM);
+    const auto r = child.Wait(10s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 128 + SIGTERM);
+}
+
+// A process that is gone or only waits to be reaped by whoever inherited it.
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    return !(stat >> pidField >> name >> state) || state == "Z";
+}
+
+TEST(ChildProcessTest, AChildNotWaitedForIsEndedWithWhatItStarted) {
+    testsupport::TempDir dir;
+    const std::string pidFile = dir.File("grandchild.pid");
+    pid_t grandchild = 0;
+    {
+        auto child = testsupport::StartProcess(
+            {"sh", "-c", "sleep 30 & echo $! >" + testsupport::ShellQuoted(pidFile) + "; wait"});
+        for (int attempt = 0; attempt < 100 && grandchild == 0; ++attempt) {
+            std::ifstream(pidFile) >> grandchild;
+            if (grandchild == 0)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(grandchild, 0);
+        EXPECT_FALSE(Ended(grandchild));
+    }
+    bool ended = false;
+    for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+        ended = Ended(grandchild);
+        if (!ended)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended) << "the grandchild " << grandchild << " outlived its child's object";
+}
+
+TEST(RunCommandTest, RunsAShellLineInASubshellAndSeparatesItsOutputs) {
+    const auto r = testsupport::RunCommand("cd / && pwd; echo err >&2; exit 4");
+    EXPECT_EQ(r.exitStatus, 4);
+    EXPECT_EQ(r.out, "/\n");
+    EXPECT_EQ(r.err, "err\n");
+    // A line ending in a comment still closes its subshell.
+    EXPECT_EQ(testsupport::RunCommand("echo x # note").out, "x\n");
+}
+
+TEST(ScopedEnvTest, SetsOrRemovesAndRestoresTheVariable) {
+    setenv("TESTSUPPORT_SCOPED", "before", 1);
+    {
+        const testsupport::ScopedEnv changed("TESTSUPPORT_SCOPED", "during");
+        EXPECT_STREQ(getenv("TESTSUPPORT_SCOPED"), "during");
+        {
+            const testsupport::ScopedEnv removed("TESTSUPPORT_SCOPED", std::nullopt);
+            EXPECT_EQ(getenv("TESTSUPPORT_SCOPED"), nullptr);
+        }
+        EXPECT_STREQ(getenv("TESTSUPPORT_SCOPED"), "during");
+    }
+    EXPECT_STREQ(getenv("TESTSUPPORT_SCOPED"), "before");
+    unsetenv("TESTSUPPORT_SCOPED");
+}
+
+TEST(StderrCaptureTest, TakesWhatFileDescriptorTwoGetsUntilFinished) {
+    testsupport::StderrCapture capture;
+    std::fputs("captured\n", stderr);
+    EXPECT_EQ(capture.Finish(), "captured\n");
+}
+
+TEST(ToWin1251Test, GivesTheCodePageBytesAndRefusesWhatItLacks) {
+    EXPECT_EQ(ToWin1251("Ёж №1"), "\xA8\xE6 \xB9"
+                                  "1");
+    EXPECT_THROW(ToWin1251("\u20AC\u2603"), std::runtime_error); // a snowman has no byte
 }
 
 } // namespace

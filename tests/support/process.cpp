@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,9 +18,8 @@ namespace {
 
 // The environment is assembled before fork: between fork and exec only
 // async-signal-safe calls are allowed, which rules out setenv and its allocations.
-std::vector<std::string>
-ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& setEnv,
-                 const std::vector<std::string>& unsetEnv) {
+std::vector<std::string> ChildEnvironment(const EnvironmentSettings& setEnv,
+                                          const std::vector<std::string>& unsetEnv) {
     auto dropped = [&](std::string_view entry) {
         std::string_view name = entry.substr(0, entry.find('='));
         for (const auto& n : unsetEnv)
@@ -54,13 +53,17 @@ void ClosePair(int fds[2]) {
             close(fds[i]);
 }
 
+void KillGroup(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
 } // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::pair<std::string, std::string>>& setEnv,
-                         const std::vector<std::string>& unsetEnv, std::chrono::seconds timeout) {
+ChildProcess StartProcess(const std::vector<std::string>& argv, const EnvironmentSettings& setEnv,
+                          const std::vector<std::string>& unsetEnv) {
     if (argv.empty())
-        throw std::invalid_argument("RunProcess: empty argv");
+        throw std::invalid_argument("StartProcess: empty argv");
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = ChildEnvironment(setEnv, unsetEnv);
@@ -74,7 +77,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
         ClosePair(outPipe);
         ClosePair(errPipe);
         ClosePair(execPipe);
-        throw std::runtime_error(std::string("RunProcess: pipe: ") + std::strerror(e));
+        throw std::runtime_error(std::string("StartProcess: pipe: ") + std::strerror(e));
     }
 
     pid_t pid = fork();
@@ -83,7 +86,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
         ClosePair(outPipe);
         ClosePair(errPipe);
         ClosePair(execPipe);
-        throw std::runtime_error(std::string("RunProcess: fork: ") + std::strerror(e));
+        throw std::runtime_error(std::string("StartProcess: fork: ") + std::strerror(e));
     }
     if (pid == 0) {
         // Own process group, so a timeout also reaches whatever the child started.
@@ -110,9 +113,46 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     while (got < 0 && errno == EINTR);
     close(execPipe[0]);
 
+    ChildProcess child(pid, outPipe[0], errPipe[0]);
+    if (got == static_cast<ssize_t>(sizeof execErrno)) {
+        child.Wait(std::chrono::seconds(10)); // reaps the child that never ran the program
+        throw std::runtime_error("StartProcess: cannot start " + argv[0] + ": " +
+                                 std::strerror(execErrno));
+    }
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), outFd_(other.outFd_), errFd_(other.errFd_) {
+    other.pid_ = -1;
+    other.outFd_ = -1;
+    other.errFd_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+    if (outFd_ >= 0)
+        close(outFd_);
+    if (errFd_ >= 0)
+        close(errFd_);
+    if (pid_ > 0) {
+        KillGroup(pid_);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void ChildProcess::Signal(int signal) const {
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
+ProcessResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0)
+        throw std::logic_error("ChildProcess::Wait: the child was already waited for");
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -120,8 +160,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
+            KillGroup(pid_);
             break;
         }
         int ready = poll(fds, 2, static_cast<int>(left.count()));
@@ -144,31 +183,51 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     for (auto& fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
+    outFd_ = errFd_ = -1;
 
     // A child may close its output and still run on; the deadline holds for it too.
     int status = 0;
     for (;;) {
-        pid_t done = waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
+        pid_t done = waitpid(pid_, &status, result.timedOut ? 0 : WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR))
             break;
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 result.timedOut = true;
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
+                KillGroup(pid_);
             } else {
                 usleep(10000);
             }
         }
     }
-    if (got == static_cast<ssize_t>(sizeof execErrno))
-        throw std::runtime_error("RunProcess: cannot start " + argv[0] + ": " +
-                                 std::strerror(execErrno));
+    pid_ = -1;
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.exitStatus = 128 + WTERMSIG(status);
     return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const EnvironmentSettings& setEnv,
+                         const std::vector<std::string>& unsetEnv, std::chrono::seconds timeout) {
+    return StartProcess(argv, setEnv, unsetEnv).Wait(timeout);
+}
+
+ProcessResult RunCommand(const std::string& commandLine, std::chrono::seconds timeout) {
+    // In a subshell, as a command line typed at a prompt: its own redirections and `cd`
+    // stay inside it.
+    return RunProcess({"/bin/sh", "-c", "( " + commandLine + "\n)"}, {}, {}, timeout);
+}
+
+std::string ShellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
 }
 
 } // namespace testsupport

@@ -1,0 +1,33 @@
+#pragma once
+// RangeTransfer's command line: --help, --version and Qt's own standard options, read before
+// any display is touched, so that the help works where no desktop is.
+
+#include <string>
+#include <vector>
+
+/// What the command line asks for.
+struct RangeArguments {
+    enum class Action {
+        Run,     ///< open the window; the arguments are Qt's to apply
+        Help,    ///< print the usage and end with status 0
+        Version, ///< print the version and end with status 0
+        Refuse,  ///< print Refusal and end with status 64, opening nothing
+    };
+    Action Do = Action::Run;
+    /// For Refuse: one line naming the argument, with the usage hint, ending in a newline.
+    std::string Refusal;
+};
+
+/// Reads the arguments after the program name, left to right: the first --help (-h) or
+/// --version decides, and so does the first argument that is none of Qt's standard options
+/// (-platform NAME, -style=NAME, --reverse, ...), or one of them lacking its value.
+RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments);
+
+/// The refusal for an argument Qt left unused although the table above let it pass.
+std::string RangeRefusal(const std::string& argument);
+
+/// The text of --help. settingsFile is where this program looks for Reg.INI.
+std::string RangeUsage(const std::string& settingsFile);
+
+/// The text of --version.
+std::string RangeVersion();

@@ -1,0 +1,161 @@
+// The transfer beside another connection of the patient database that holds an uncommitted
+// result of the very test being copied: the run waits for it (within its bound) instead of
+// reading past it, and never copies the test a second time.
+
+#include "ibx/errors.h"
+#include "transfer_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Rows = std::vector<std::string>;
+
+/// A connection of some other application on the patient database, with one transaction.
+struct ForeignWriter {
+    explicit ForeignWriter(const std::string& patient,
+                           std::vector<std::string> params = {"read_committed", "rec_version",
+                                                              "nowait"}) {
+        database.Params = {"lc_ctype=UTF8", "user_name=SYSDBA", "password="};
+        database.LoginPrompt = false;
+        database.SetDatabaseName(patient);
+        database.Open();
+        transaction.SetDefaultDatabase(&database);
+        transaction.Params = std::move(params);
+        transaction.StartTransaction();
+        sql.SetDatabase(&database);
+        sql.SetTransaction(&transaction);
+    }
+    void Execute(const std::string& text) {
+        sql.SetSQL(text);
+        sql.ExecQuery();
+    }
+
+    TIBDatabase database;
+    TIBTransaction transaction;
+    TIBSQL sql;
+};
+
+/// Runs the transfer on another thread while this one lets `hold` pass and then ends the
+/// writer's transaction.
+void RunWhileTheWriterHolds(TransferConnections& connections, const TransferOptions& options,
+                            ForeignWriter& writer, std::chrono::milliseconds hold, bool commit) {
+    std::exception_ptr failure;
+    std::thread run([&] {
+        try {
+            TransferAnalyses(connections, options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    std::this_thread::sleep_for(hold);
+    if (commit)
+        writer.transaction.Commit();
+    else
+        writer.transaction.Rollback();
+    run.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+class ConcurrentWriterTest : public TransferTest {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+            "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
+            "insert into lab_issl_bol values (2, 1, 1, 2, '4,5');");
+        Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');");
+        Open();
+        writer = std::make_unique<ForeignWriter>(dbs.patient);
+        // Entered by hand on the ward, not committed yet: a result of the same card, type
+        // and day as the laboratory's test.
+        writer->Execute("insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+                        "values (10, 51, 62, '2005-03-05', '4,4')");
+    }
+
+    void RunWhileTheWriterHolds(std::chrono::milliseconds hold, bool commit) {
+        ::RunWhileTheWriterHolds(connections, Period(), *writer, hold, commit);
+    }
+
+    std::unique_ptr<ForeignWriter> writer;
+};
+
+TEST_F(ConcurrentWriterTest, ACommittedForeignResultIsWaitedForAndCountsAsCopied) {
+    connections.Settings.LockTimeout = 30;
+    RunWhileTheWriterHolds(500ms, true);
+    EXPECT_EQ(Results(), Rows{"10 51 62 2005-03-05 [4,4]"}) << "the test was not copied again";
+}
+
+TEST_F(ConcurrentWriterTest, AnUndoneForeignResultIsWaitedForAndTheTestIsCopied) {
+    connections.Settings.LockTimeout = 30;
+    RunWhileTheWriterHolds(500ms, false);
+    EXPECT_EQ(Results(), (Rows{"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [4,5]"}));
+}
+
+TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
+    connections.Settings.LockTimeout = 1;
+    try {
+        RunWhileTheWriterHolds(2500ms, false);
+        FAIL() << "the run read past an uncommitted result";
+    } catch (const EIBInterBaseError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("Waited 1 s for another connection's uncommitted results of "
+                               "card 10, type code 101, day 2005-03-05"),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(error.HasCode(isc_deadlock)) << message;
+    }
+    EXPECT_EQ(Results(), Rows{}) << "nothing copied, and no failed test to report";
+    connections.CloseConnections();
+}
+
+// Another run (or a writer of the test-type dictionary) holding the reservation that each
+// test's copy takes: this run waits for it, within its bound.
+class ReservedDictionaryTest : public TransferTest {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+            "insert into lab_issl_bol values (1, 1, 1, 1, '135');");
+        Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');");
+        Open();
+        holder = std::make_unique<ForeignWriter>(
+            dbs.patient, std::vector<std::string>{"read_committed", "rec_version", "nowait",
+                                                  "lock_write=SP_LAB_ISSLED", "protected"});
+    }
+    std::unique_ptr<ForeignWriter> holder;
+};
+
+TEST_F(ReservedDictionaryTest, TheRunWaitsForTheReservationAndThenCopies) {
+    connections.Settings.LockTimeout = 30;
+    RunWhileTheWriterHolds(connections, Period(), *holder, 500ms, true);
+    EXPECT_EQ(Results(), Rows{"10 51 61 2005-03-05 [135]"});
+}
+
+TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatItWaitedFor) {
+    connections.Settings.LockTimeout = 1;
+    std::vector<TestFailure> failures;
+    TransferOptions options = Period();
+    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    try {
+        RunWhileTheWriterHolds(connections, options, *holder, 2500ms, true);
+        FAIL() << "the run copied while the dictionary was reserved";
+    } catch (const EIBInterBaseError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("Waited 1 s for the patient database's test-type dictionary "
+                               "sp_lab_issled"),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("card 10, type code 101, day 2005-03-05"), std::string::npos)
+            << message;
+        EXPECT_TRUE(error.HasCode(isc_lock_timeout)) << message;
+    }
+    EXPECT_TRUE(failures.empty()) << "no false per-test failure";
+    EXPECT_EQ(Results(), Rows{});
+    connections.CloseConnections();
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#include "transfer/test_guard.h"
+
+#include "ibx/errors.h"
+
+#include <algorithm>
+
+TTestGuard::TTestGuard(TIBDatabase& patientDatabase, int lockTimeout)
+    : lockTimeout_(std::max(1, lockTimeout)) {
+    transaction_.SetDefaultDatabase(&patientDatabase);
+    transaction_.Params = {"read_committed",
+                           "no_rec_version",
+                           "wait",
+                           "lock_timeout=" + std::to_string(lockTimeout_),
+                           "lock_write=SP_LAB_ISSLED",
+                           "protected"};
+}
+
+void TTestGuard::Take(const std::string& where) {
+    try {
+        transaction_.StartTransaction();
+    } catch (const EIBError& error) {
+        if (!IsLockWaitPastItsBound(error))
+            throw;
+        throw EIBInterBaseError(
+            "Waited " + std::to_string(lockTimeout_) +
+                " s for the patient database's test-type dictionary sp_lab_issled, which "
+                "another copy of laboratory results (or a writer of that dictionary) holds; the "
+                "run stopped before " +
+                where + "\n" + error.what(),
+            error.SQLCode(), error.IBErrorCode(), error.Codes());
+    }
+}
+
+void TTestGuard::Release() {
+    if (transaction_.Active())
+        transaction_.Commit();
+}
+
+bool IsLockWaitPastItsBound(const std::exception& error) noexcept {
+    const auto* ib = dynamic_cast<const EIBError*>(&error);
+    return ib != nullptr && (ib->HasCode(isc_lock_timeout) ||
+                             (ib->HasCode(isc_deadlock) && ib->HasCode(isc_read_conflict)));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The guard that keeps two runs from copying one test twice: a short transaction on the
+// patient database that reserves the test-type dictionary for the time of one test.
+
+#include "ibx/database.h"
+#include "ibx/transaction.h"
+
+#include <string>
+
+/// One guard per run, taken anew for each test that reaches the duplicate check and
+/// released after that test's commit (or its undo).
+///
+/// Why a reservation of sp_lab_issled: a run copying the same day into the same patient
+/// database (the other program, another machine, another process on shared embedded files)
+/// takes the same reservation, so the second run's duplicate check can only run once the
+/// first run's test is committed, and then sees it. The role the programs act in may only
+/// read that dictionary, yet may reserve it; readers are not held up by the reservation,
+/// writers of the dictionary wait for one test's copy at most, and writers of results
+/// (lab_issl_bol) not at all.
+///
+/// The guard transaction is read committed without record versions, and it waits: the
+/// duplicate check run in it waits for another connection's uncommitted result of the same
+/// card and day to be committed or undone instead of reading past it.
+class TTestGuard {
+public:
+    /// `lockTimeout`: seconds either wait may last before the run ends with an error.
+    TTestGuard(TIBDatabase& patientDatabase, int lockTimeout);
+
+    /// Starts the guard transaction, waiting for another run's test; on a wait past the
+    /// bound raises EIBInterBaseError saying what it waited for, `where` naming the test.
+    void Take(const std::string& where);
+    /// Commits the guard transaction, when it is active.
+    void Release();
+
+    TIBTransaction& Transaction() noexcept { return transaction_; }
+    int LockTimeout() const noexcept { return lockTimeout_; }
+
+private:
+    int lockTimeout_;
+    TIBTransaction transaction_;
+};
+
+/// Whether a failure is a lock wait that passed its bound (lock time-out, or a read of
+/// another transaction's uncommitted row in a waiting transaction).
+bool IsLockWaitPastItsBound(const std::exception& error) noexcept;
