@@ -5,6 +5,7 @@
 #include "ibx/parameter_block.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
+#include "platform/secret_memory.h"
 
 #include <clocale>
 #include <locale.h>
@@ -100,7 +101,12 @@ void TIBDatabase::Open() {
         throw EIBClientError("Database name is missing");
     if (LoginPrompt)
         throw EIBClientError("Operation cancelled at user's request");
-    const std::string dpb = ibx::BuildDpb(Params);
+    std::string dpb = ibx::BuildDpb(Params);
+    // The block holds the password: wiped however the attach ends.
+    struct Wipe {
+        std::string& dpb;
+        ~Wipe() { platform::WipeSecret(dpb); }
+    } wipe{dpb};
     if (databaseName_.size() > 32767)
         throw EIBClientError("Database name is too long");
     ISC_STATUS_ARRAY status;

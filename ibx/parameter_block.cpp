@@ -2,6 +2,7 @@
 
 #include "ibx/ascii.h"
 #include "ibx/errors.h"
+#include "platform/secret_memory.h"
 
 #include <ibase.h>
 
@@ -124,31 +125,44 @@ std::string TpbItem(std::string_view text) {
 } // namespace
 
 std::string BuildDpb(const std::vector<std::string>& params) {
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    // Room for the whole block at once: a block that grew would leave earlier copies of
+    // the password in freed memory.
+    std::size_t room = 3;
+    for (const std::string& line : params)
+        room += line.size() + 6;
+    std::string dpb;
+    dpb.reserve(room);
+    dpb += static_cast<char>(isc_dpb_version1);
     // The database name and every text of the block are UTF-8. Without this item the
     // client converts them from the process locale's character set, which is ASCII when
     // no locale is set, and refuses any other letter ("Bad international character").
     dpb += static_cast<char>(isc_dpb_utf8_filename);
     dpb += '\0';
-    for (const std::string& text : params) {
-        const Line line = Split(text);
-        if (const TextItem* item = Find(kDpbStrings, line.name)) {
-            if (line.value.size() > item->maxBytes)
-                throw EIBClientError("The value of " + std::string(line.name) + " is longer than " +
-                                     std::to_string(item->maxBytes) +
-                                     " bytes, which a connection cannot carry");
-            dpb += item->code;
-            dpb += static_cast<char>(line.value.size());
-            dpb.append(line.value);
-        } else if (const Item* integer = Find(kDpbIntegers, line.name)) {
-            unsigned value = 0;
-            if (!ParseSeconds(line.value, value))
-                throw EIBClientError("DPB Constant (" + std::string(line.name) + ") is invalid");
-            dpb += integer->code;
-            AppendInteger(dpb, value);
-        } else {
-            throw EIBClientError("DPB Constant (" + std::string(line.name) + ") is unknown");
+    try {
+        for (const std::string& text : params) {
+            const Line line = Split(text);
+            if (const TextItem* item = Find(kDpbStrings, line.name)) {
+                if (line.value.size() > item->maxBytes)
+                    throw EIBClientError("The value of " + std::string(line.name) +
+                                         " is longer than " + std::to_string(item->maxBytes) +
+                                         " bytes, which a connection cannot carry");
+                dpb += item->code;
+                dpb += static_cast<char>(line.value.size());
+                dpb.append(line.value);
+            } else if (const Item* integer = Find(kDpbIntegers, line.name)) {
+                unsigned value = 0;
+                if (!ParseSeconds(line.value, value))
+                    throw EIBClientError("DPB Constant (" + std::string(line.name) +
+                                         ") is invalid");
+                dpb += integer->code;
+                AppendInteger(dpb, value);
+            } else {
+                throw EIBClientError("DPB Constant (" + std::string(line.name) + ") is unknown");
+            }
         }
+    } catch (...) {
+        platform::WipeSecret(dpb); // it may hold the password already
+        throw;
     }
     return dpb;
 }

@@ -11,7 +11,8 @@ namespace ibx {
 
 /// The connection parameter block for these lines, in their order, after the item that
 /// says the database name and the block's texts are UTF-8. Raises EIBClientError for an
-/// unknown name or a value the block or the server cannot take.
+/// unknown name or a value the block or the server cannot take. The block is made in one
+/// buffer that never grows, so the caller's wipe reaches its only copy of the password.
 std::string BuildDpb(const std::vector<std::string>& params);
 
 /// The transaction parameter block: isc_tpb_version3, then one item per line.

@@ -4,10 +4,19 @@
 #include "ibx/errors.h"
 #include "platform/exe_path.h"
 #include "platform/profile.h"
+#include "platform/secret_memory.h"
 #include "platform/win1251.h"
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -112,12 +121,93 @@ void ReadSettings(const std::string& iniFile, TransferSettings& settings) {
             ") must be longer than LockTimeout (" + std::to_string(settings.LockTimeout) + ")");
 }
 
+namespace {
+
+constexpr const char* kPasswordFileVariable = "LABTRANSFER_PASSWORD_FILE";
+constexpr const char* kCredentialsDirectoryVariable = "CREDENTIALS_DIRECTORY";
+constexpr const char* kCredentialName = "password";
+
+/// The password as the first line of `file`, taken literally but for a final CR/LF. Read
+/// into a fixed buffer that is wiped afterwards, so no stray copy stays behind; only a
+/// regular file is read, and a fifo cannot block the open. A failure names the file and the
+/// reason, never the content.
+void ReadPasswordFile(const std::string& file, std::string& password) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    std::string why;
+    if (fd < 0)
+        why = std::strerror(errno);
+    else if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        why = "not a regular file";
+    if (!why.empty()) {
+        if (fd >= 0)
+            ::close(fd);
+        throw EIBClientError("The password file " + file + " cannot be read: " + why);
+    }
+    std::array<char, 1024> buffer; // longer than any password a connection can carry
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            why = std::strerror(errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+        if (std::memchr(buffer.data(), '\n', filled) != nullptr)
+            break;
+    }
+    ::close(fd);
+    if (why.empty()) {
+        std::size_t length = filled;
+        if (const void* newline = std::memchr(buffer.data(), '\n', filled))
+            length = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.data());
+        if (length > 0 && buffer[length - 1] == '\r')
+            --length;
+        platform::WipeSecret(password);
+        password.reserve(length);
+        password.assign(buffer.data(), length);
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    if (!why.empty())
+        throw EIBClientError("The password file " + file + " cannot be read: " + why);
+}
+
+bool Exists(const std::string& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0;
+}
+
+} // namespace
+
 void ReadCredentials(TransferSettings& settings) {
     const char* user = std::getenv("ISC_USER");
-    const char* password = std::getenv("ISC_PASSWORD");
     settings.UserName = user != nullptr && *user != '\0' ? user : "sysdba";
-    settings.Password = password != nullptr ? password : "";
-    settings.PasswordGiven = password != nullptr;
+    settings.PasswordGiven = true;
+    if (const char* file = std::getenv(kPasswordFileVariable); file != nullptr && *file != '\0') {
+        ReadPasswordFile(file, settings.Password);
+        return;
+    }
+    if (const char* directory = std::getenv(kCredentialsDirectoryVariable);
+        directory != nullptr && *directory != '\0') {
+        const std::string file = std::string(directory) + "/" + kCredentialName;
+        if (Exists(file)) {
+            ReadPasswordFile(file, settings.Password);
+            return;
+        }
+    }
+    platform::WipeSecret(settings.Password);
+    if (const char* password = std::getenv("ISC_PASSWORD")) {
+        settings.Password.reserve(std::strlen(password));
+        settings.Password.assign(password);
+        return;
+    }
+    settings.PasswordGiven = false;
 }
 
 std::string SettingsFilePath() {
@@ -126,24 +216,30 @@ std::string SettingsFilePath() {
 
 namespace {
 
-std::vector<std::string> ConnectionParams(const TransferSettings& settings) {
-    return {
-        "lc_ctype=WIN1251",
-        "sql_role_name=DOK",
-        "user_name=" + settings.UserName,
-        "password=" + settings.Password,
-        // A server that accepts the connection and never answers is given up after this.
-        "connect_timeout=" + std::to_string(settings.ConnectTimeout),
-    };
+/// The connection parameters. Every line is made once in its final place (room reserved
+/// in advance), so the password line leaves no copy behind in freed memory.
+void SetConnectionParams(TIBDatabase& database, const TransferSettings& settings) {
+    for (std::string& line : database.Params)
+        platform::WipeSecret(line);
+    database.Params.clear();
+    database.Params.reserve(5);
+    database.Params.emplace_back("lc_ctype=WIN1251");
+    database.Params.emplace_back("sql_role_name=DOK");
+    database.Params.emplace_back("user_name=" + settings.UserName);
+    std::string& password = database.Params.emplace_back();
+    password.reserve(sizeof "password=" + settings.Password.size());
+    password += "password=";
+    password += settings.Password;
+    // A server that accepts the connection and never answers is given up after this.
+    database.Params.emplace_back("connect_timeout=" + std::to_string(settings.ConnectTimeout));
 }
 
 } // namespace
 
 TransferConnections::TransferConnections() {
     ReadCredentials(Settings);
-    const std::vector<std::string> params = ConnectionParams(Settings);
+    HoldPassword();
     for (TIBDatabase* database : {&IBDatabase1, &IBDatabase2}) {
-        database->Params = params;
         database->SetSQLDialect(3);
         database->IdleTimer = 0;
         database->TraceFlags.clear();
@@ -190,10 +286,19 @@ void TransferConnections::OpenConnections(const std::string& iniFile) {
     if (IBDatabase2.Connected())
         IBDatabase2.Close();
 
+    // The password lives from its reading to the attach: a second open reads it again.
+    if (!passwordHeld_) {
+        ReadCredentials(Settings);
+        HoldPassword();
+    }
+    struct Forget {
+        TransferConnections& connections;
+        ~Forget() { connections.WipePassword(); }
+    } forget{*this}; // however the open ends
+
     ReadSettings(iniFile, Settings);
-    const std::vector<std::string> params = ConnectionParams(Settings);
     for (TIBDatabase* database : {&IBDatabase1, &IBDatabase2}) {
-        database->Params = params;
+        SetConnectionParams(*database, Settings);
         database->ServerTimeout = Settings.ServerTimeout;
     }
 
@@ -207,6 +312,22 @@ void TransferConnections::OpenConnections(const std::string& iniFile) {
     IBDatabase2.Open();
 }
 
+void TransferConnections::HoldPassword() noexcept {
+    passwordHeld_ = true;
+    if (!noCoreDumps_ && !Settings.Password.empty()) // an empty password is no secret
+        noCoreDumps_.emplace();
+}
+
+void TransferConnections::WipePassword() noexcept {
+    platform::WipeSecret(Settings.Password);
+    for (TIBDatabase* database : {&IBDatabase1, &IBDatabase2})
+        for (std::string& line : database->Params)
+            if (line.starts_with("password="))
+                platform::WipeSecret(line);
+    passwordHeld_ = false;
+    noCoreDumps_.reset();
+}
+
 void TransferConnections::StartTransactions() {
     if (!IBTransaction1.Active())
         IBTransaction1.StartTransaction();
@@ -215,11 +336,11 @@ void TransferConnections::StartTransactions() {
 }
 
 void TransferConnections::SetPassword(const std::string& password) {
-    Settings.Password = password;
+    platform::WipeSecret(Settings.Password);
+    Settings.Password.reserve(password.size());
+    Settings.Password.assign(password);
     Settings.PasswordGiven = true;
-    const std::vector<std::string> params = ConnectionParams(Settings);
-    IBDatabase1.Params = params;
-    IBDatabase2.Params = params;
+    HoldPassword();
 }
 
 void TransferConnections::CloseConnections() {

@@ -5,7 +5,9 @@
 #include "ibx/database.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
+#include "platform/secret_memory.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,11 @@ std::string SettingsText(std::string_view value);
 /// and the key.
 void ReadSettings(const std::string& iniFile, TransferSettings& settings);
 
-/// The credentials of the installation: ISC_USER (default "sysdba") and ISC_PASSWORD (no
-/// default), the Firebird convention.
+/// The credentials of the installation. User name: ISC_USER (default "sysdba"). Password,
+/// the first source that applies: the file LABTRANSFER_PASSWORD_FILE names; the systemd
+/// credential $CREDENTIALS_DIRECTORY/password when it exists; ISC_PASSWORD. A file gives its
+/// first line, taken literally but for a final CR/LF; an unreadable one raises
+/// EIBClientError naming the file, never its content. PasswordGiven: a source supplied one.
 void ReadCredentials(TransferSettings& settings);
 
 /// The eight components, created in this order: IBDatabase1, IBSQL1, IBTransaction1,
@@ -65,7 +70,9 @@ public:
 
     /// Closes what is open, reads Reg.INI beside the executable, then connects the patient
     /// database and then the laboratory database. The first failure ends it; a connected
-    /// patient database stays connected when the laboratory database fails.
+    /// patient database stays connected when the laboratory database fails. However it
+    /// ends, the password is wiped from Settings and the connection parameters afterwards
+    /// (a later open reads the credentials again, unless SetPassword gave one).
     void OpenConnections();
     /// The same, reading the given settings file instead of the one beside the executable.
     void OpenConnections(const std::string& iniFile);
@@ -76,6 +83,14 @@ public:
     /// Sets the password of both connections (an operator's answer to a prompt), for the
     /// next OpenConnections.
     void SetPassword(const std::string& password);
+
+private:
+    /// From reading the password to wiping it, the process makes no core file.
+    void HoldPassword() noexcept;
+    void WipePassword() noexcept;
+
+    bool passwordHeld_ = false;
+    std::optional<platform::NoCoreDumps> noCoreDumps_;
 };
 
 /// The full name of Reg.INI beside the running executable.

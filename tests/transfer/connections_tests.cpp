@@ -3,10 +3,16 @@
 #include "ibx/errors.h"
 #include "transfer_fixture.h"
 
+#include "platform/secret_memory.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +20,12 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -232,6 +243,209 @@ TEST_F(TransferTest, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheConnectTi
     for (const int socket : accepted)
         ::close(socket);
     ::close(listener);
+}
+
+/// Sets or unsets environment variables for its lifetime, then restores them.
+class Environment {
+public:
+    void Set(const char* name, const char* value) {
+        Remember(name);
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~Environment() {
+        for (const auto& [name, value] : saved_)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+    }
+
+private:
+    void Remember(const char* name) {
+        for (const auto& entry : saved_)
+            if (entry.first == name)
+                return;
+        const char* now = std::getenv(name);
+        saved_.emplace_back(name, now != nullptr ? std::optional<std::string>(now) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(TransferTest, PasswordSourcesInTheirOrderWithAnyCharacters) {
+    const std::string credentials = dir.File("creds");
+    std::filesystem::create_directory(credentials);
+    const std::string hand = dir.File("password.txt");
+    const struct {
+        const char* what;
+        std::string content; ///< of the file LABTRANSFER_PASSWORD_FILE names
+        std::string password;
+    } literal[] = {
+        {"dollar", "Lab$ecret\n", "Lab$ecret"},
+        {"dollar, blank and a word after", "Lab$2024 x\n", "Lab$2024 x"},
+        {"quotes", "\"it's\" 'q'\n", "\"it's\" 'q'"},
+        {"hash", "#not a comment # \n", "#not a comment # "},
+        {"blanks kept", "  two  \n", "  two  "},
+        {"Cyrillic", "Пароль №1\r\n", "Пароль №1"},
+        {"only the first line", "first\nsecond\n", "first"},
+        {"no final newline", "last", "last"},
+        {"an empty first line", "\nsecond", ""},
+        {"backslashes", "a\\nb\\\\\n", "a\\nb\\\\"},
+    };
+    for (const auto& c : literal) {
+        Environment env;
+        WriteFile(hand, c.content);
+        env.Set("LABTRANSFER_PASSWORD_FILE", hand.c_str());
+        env.Set("CREDENTIALS_DIRECTORY", nullptr);
+        env.Set("ISC_PASSWORD", "from-the-environment");
+        TransferSettings settings;
+        ReadCredentials(settings);
+        EXPECT_EQ(settings.Password, c.password) << c.what;
+        EXPECT_TRUE(settings.PasswordGiven) << c.what;
+    }
+
+    Environment env;
+    env.Set("LABTRANSFER_PASSWORD_FILE", nullptr);
+    env.Set("ISC_USER", "labuser");
+    env.Set("ISC_PASSWORD", "env $ecret 'x' #");
+    env.Set("CREDENTIALS_DIRECTORY", credentials.c_str());
+    TransferSettings settings;
+    ReadCredentials(settings);
+    EXPECT_EQ(settings.Password, "env $ecret 'x' #") << "no credential file: the environment";
+    EXPECT_EQ(settings.UserName, "labuser");
+    WriteFile(credentials + "/password", "systemd Пароль\n");
+    ReadCredentials(settings);
+    EXPECT_EQ(settings.Password, "systemd Пароль") << "the credential before the environment";
+    WriteFile(hand, "by hand\n");
+    env.Set("LABTRANSFER_PASSWORD_FILE", hand.c_str());
+    ReadCredentials(settings);
+    EXPECT_EQ(settings.Password, "by hand") << "the named file before everything";
+
+    env.Set("LABTRANSFER_PASSWORD_FILE", nullptr);
+    env.Set("CREDENTIALS_DIRECTORY", nullptr);
+    env.Set("ISC_PASSWORD", nullptr);
+    env.Set("ISC_USER", nullptr);
+    ReadCredentials(settings);
+    EXPECT_FALSE(settings.PasswordGiven);
+    EXPECT_EQ(settings.Password, "");
+    EXPECT_EQ(settings.UserName, "sysdba");
+}
+
+TEST_F(TransferTest, AnUnreadablePasswordFileIsAnErrorNamingTheFileNeverItsContent) {
+    const std::string secret = "NeverShowThis42";
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unreadable = dir.File("unreadable");
+    WriteFile(unreadable, secret + "\n");
+    const struct {
+        std::string file, why;
+    } cases[] = {
+        {dir.File("missing"), "No such file or directory"},
+        {dir.Path(), "not a regular file"},
+        {fifo, "not a regular file"}, // and the open does not wait for a writer
+    };
+    for (const auto& c : cases) {
+        Environment env;
+        env.Set("LABTRANSFER_PASSWORD_FILE", c.file.c_str());
+        TransferSettings settings;
+        EXPECT_EQ(ClientErrorOf([&] { ReadCredentials(settings); }),
+                  "The password file " + c.file + " cannot be read: " + c.why);
+    }
+    // The systemd credential likewise, once it exists.
+    Environment env;
+    env.Set("LABTRANSFER_PASSWORD_FILE", nullptr);
+    const std::string credentials = dir.File("creds");
+    std::filesystem::create_directory(credentials);
+    std::filesystem::create_directory(credentials + "/password");
+    env.Set("CREDENTIALS_DIRECTORY", credentials.c_str());
+    TransferSettings settings;
+    const std::string message = ClientErrorOf([&] { ReadCredentials(settings); });
+    EXPECT_EQ(message, "The password file " + credentials +
+                           "/password cannot be read: not a "
+                           "regular file");
+    EXPECT_EQ(message.find(secret), std::string::npos);
+}
+
+/// Whether the bytes of `needle` (given XOR 0x5a, so that this search holds no copy of it)
+/// lie anywhere in this process's writable memory.
+bool InOurMemory(const std::string& needleXor) {
+    std::ifstream maps("/proc/self/maps");
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    if (mem < 0)
+        throw std::runtime_error("cannot open /proc/self/mem");
+    std::vector<unsigned char> chunk(1 << 20);
+    bool found = false;
+    for (std::string line; !found && std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w' || line.find("[vvar") != std::string::npos)
+            continue;
+        for (unsigned long at = begin; !found && at < end;) {
+            const std::size_t want = std::min<unsigned long>(chunk.size(), end - at);
+            const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                break;
+            const std::size_t n = static_cast<std::size_t>(got);
+            for (std::size_t i = 0; !found && i + needleXor.size() <= n; ++i) {
+                std::size_t k = 0;
+                while (k < needleXor.size() &&
+                       (chunk[i + k] ^ 0x5a) == static_cast<unsigned char>(needleXor[k]))
+                    ++k;
+                found = k == needleXor.size();
+            }
+            // Overlap the chunks so that a copy across their border is seen too.
+            at += n > needleXor.size() ? n - needleXor.size() : n;
+        }
+    }
+    ::close(mem);
+    explicit_bzero(chunk.data(), chunk.size());
+    return found;
+}
+
+TEST_F(TransferTest, ThePasswordIsGoneFromOurMemoryOnceTheConnectionsAreOpen) {
+    // The password exists only in the file and, XOR-ed, here: never in clear in the test.
+    std::string needle = "Zq7!Пароль-wipe-check-93";
+    for (char& c : needle)
+        c = static_cast<char>(c ^ 0x5a);
+    const std::string file = dir.File("password");
+    {
+        std::string clear = needle;
+        for (char& c : clear)
+            c = static_cast<char>(c ^ 0x5a);
+        clear += '\n';
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
+        ::close(fd);
+        platform::WipeSecret(clear);
+    }
+    Environment env;
+    env.Set("LABTRANSFER_PASSWORD_FILE", file.c_str());
+    ASSERT_FALSE(InOurMemory(needle)) << "the check itself leaves no copy";
+    {
+        TransferConnections connections;
+        EXPECT_TRUE(InOurMemory(needle)) << "read and held until the open";
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0) << "no core file while it is held";
+        connections.OpenConnections(dir.File("Reg.INI"));
+        EXPECT_TRUE(connections.IBDatabase2.Connected());
+        EXPECT_FALSE(InOurMemory(needle)) << "wiped once attached";
+        EXPECT_EQ(connections.Settings.Password, "");
+        EXPECT_TRUE(connections.Settings.PasswordGiven);
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "cores as before once it is gone";
+
+        // A failed open wipes it too.
+        connections.SetPassword(std::string(needle.size(), 'p'));
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        connections.CloseConnections();
+        WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + dir.File("none.fdb") + "\n");
+        EXPECT_THROW(connections.OpenConnections(dir.File("Reg.INI")), EIBInterBaseError);
+        EXPECT_EQ(connections.Settings.Password, "");
+        EXPECT_FALSE(InOurMemory(needle));
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+    }
 }
 
 TEST_F(TransferTest, ClosingConnectionsThatWereNeverOpenDoesNothing) {

@@ -1,0 +1,23 @@
+#include "platform/secret_memory.h"
+
+#include <string.h>
+#include <sys/prctl.h>
+
+namespace platform {
+
+void WipeSecret(std::string& secret) noexcept {
+    // explicit_bzero is the C library's store that is never optimised away.
+    explicit_bzero(secret.data(), secret.capacity());
+    secret.clear();
+}
+
+NoCoreDumps::NoCoreDumps() noexcept : previous_(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+NoCoreDumps::~NoCoreDumps() {
+    if (previous_ > 0)
+        prctl(PR_SET_DUMPABLE, previous_, 0, 0, 0);
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+// Keeping a secret (the database password) short-lived in the process's memory.
+
+#include <string>
+
+namespace platform {
+
+/// Overwrites the string's whole buffer (its capacity, not just its size) in a way the
+/// compiler may not leave out, then empties it.
+void WipeSecret(std::string& secret) noexcept;
+
+/// While it lives, the process makes no core file (and other users' tools cannot read its
+/// memory): PR_SET_DUMPABLE 0, set back to what it was when it goes. Nesting is allowed.
+class NoCoreDumps {
+public:
+    NoCoreDumps() noexcept;
+    ~NoCoreDumps();
+    NoCoreDumps(const NoCoreDumps&) = delete;
+    NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+private:
+    int previous_;
+};
+
+} // namespace platform
