@@ -63,7 +63,7 @@ done
 for folder in platform ibx transfer daily bench; do
     while IFS=: read -r number text; do
         # The box half of the error report: libraries and a module of their own.
-        [[ $text =~ \((platform_box|error_report_box)[[:space:]] ]] && continue
+        [[ $text =~ \((platform_box|platform_box_module|error_report_box)[[:space:]] ]] && continue
         offence "$folder/CMakeLists.txt:$number: $text" "Qt" "$folder/ builds without Qt"
     done < <(grep -n 'Qt6::' "$REPO/$folder/CMakeLists.txt" || true)
 done
