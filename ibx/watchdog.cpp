@@ -92,7 +92,9 @@ private:
                 lock.lock();
                 continue;
             }
-            wake_.wait_until(lock, first->second.deadline);
+            // A copy: the entry may be disarmed (erased) while the lock is released.
+            const auto deadline = first->second.deadline;
+            wake_.wait_until(lock, deadline);
         }
     }
 

@@ -383,6 +383,9 @@ bool InOurMemory(const std::string& needleXor) {
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
             perms[1] != 'w' || line.find("[vvar") != std::string::npos)
             continue;
+        // A sanitizer's shadow memory is terabytes of untouched pages: no data of ours.
+        if (end - begin > (1ul << 30))
+            continue;
         for (unsigned long at = begin; !found && at < end;) {
             const std::size_t want = std::min<unsigned long>(chunk.size(), end - at);
             const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
