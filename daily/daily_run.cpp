@@ -10,7 +10,7 @@
 using namespace std::chrono;
 
 std::string FailedTestLine(const TestFailure& failure) {
-    std::string message = platform::Win1251ToUtf8(failure.Message);
+    std::string message = platform::TextToUtf8(failure.Message);
     // One line per test: a multi-line server text is joined.
     for (char& c : message)
         if (c == '\n' || c == '\r')

@@ -7,6 +7,7 @@
 #include "daily/catch_up.h"
 #include "daily/daily_run.h"
 #include "daily/hints.h"
+#include "ibx/watchdog.h"
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/journal.h"
@@ -32,9 +33,8 @@ void Print(std::FILE* stream, const std::string& text) {
 void Report(const std::exception& error, const FailurePlace& place, bool journal) {
     const bool toStandardError = !platform::DisplayAvailable();
     if (journal && toStandardError)
-        platform::WriteStandardError(
-            platform::WithPriority(platform::Priority::Error,
-                                   platform::Win1251ToUtf8(platform::UnhandledErrorText(error))));
+        platform::WriteStandardError(platform::WithPriority(
+            platform::Priority::Error, platform::TextToUtf8(platform::UnhandledErrorText(error))));
     else
         platform::ShowUnhandledError(error);
     if (!toStandardError)
@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
     }
 
     const bool journal = platform::StandardErrorIsJournal();
+    if (journal)
+        // A server that stopped answering ends the run from the watchdog's thread; in the
+        // journal its report carries the error priority like every other report.
+        ibx::SetServerTimeoutHandler([](const std::string& report) noexcept {
+            ibx::WriteAndExit(platform::WithPriority(platform::Priority::Error,
+                                                     ibx::ServerTimeoutReportText(report)));
+        });
     const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
         platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
     };

@@ -15,17 +15,7 @@ namespace ibx {
 namespace {
 
 void ReportAndExit(const std::string& report) noexcept {
-    // Standard error may be a closed pipe: a failed write is passed over.
-    const std::string text = platform::UnhandledErrorText(
-        "EIBInterBaseError", platform::RaiseSiteOf(EIBInterBaseError(report, 0, 0)).module, 0,
-        report);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (written <= 0)
-            break;
-        done += static_cast<std::size_t>(written);
-    }
-    ::_exit(1);
+    WriteAndExit(ServerTimeoutReportText(report));
 }
 
 std::atomic<ServerTimeoutHandler> handler{&ReportAndExit};
@@ -110,6 +100,23 @@ private:
 
 void SetServerTimeoutHandler(ServerTimeoutHandler newHandler) noexcept {
     handler.store(newHandler != nullptr ? newHandler : &ReportAndExit);
+}
+
+std::string ServerTimeoutReportText(const std::string& report) {
+    return platform::UnhandledErrorText(
+        "EIBInterBaseError", platform::RaiseSiteOf(EIBInterBaseError(report, 0, 0)).module, 0,
+        report);
+}
+
+void WriteAndExit(const std::string& text) noexcept {
+    // Standard error may be a closed pipe: a failed write is passed over.
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<std::size_t>(written);
+    }
+    ::_exit(1);
 }
 
 std::string ServerTimeoutReport(const std::string& database, int seconds) {

@@ -18,6 +18,12 @@ namespace ibx {
 using ServerTimeoutHandler = void (*)(const std::string& report) noexcept;
 void SetServerTimeoutHandler(ServerTimeoutHandler handler) noexcept;
 
+/// The unhandled-error report for `report`, as the default handler writes it.
+std::string ServerTimeoutReportText(const std::string& report);
+/// Writes `text` to standard error, passing over a failed write, and ends the process with
+/// status 1.
+[[noreturn]] void WriteAndExit(const std::string& text) noexcept;
+
 /// The report for a database that did not answer within `seconds`.
 std::string ServerTimeoutReport(const std::string& database, int seconds);
 

@@ -10,7 +10,7 @@ namespace platform {
 void ReportUnhandledError(const std::string& text, ReportBox box) {
     // The fixed parts of the text are ASCII, so only the message bytes change; the terminal
     // and the journal read UTF-8.
-    const auto utf8Text = Win1251ToUtf8(text);
+    const auto utf8Text = TextToUtf8(text);
     if (box != nullptr && DisplayAvailable() &&
         box(ExecutableFileName().c_str(), utf8Text.data(), utf8Text.size()))
         return;

@@ -56,4 +56,48 @@ std::string Win1251ToUtf8(std::string_view text) {
     return out;
 }
 
+/// Whether `text` is well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates,
+/// nothing above U+10FFFF). Written here because neither the standard library nor the
+/// C library offers a check that does not depend on the process locale.
+bool IsUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char min = 0x80, max = 0xbf; // the allowed range of the second byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0)
+                min = 0xa0; // overlong below U+0800
+            else if (lead == 0xed)
+                max = 0x9f; // surrogates
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0)
+                min = 0x90; // overlong below U+10000
+            else if (lead == 0xf4)
+                max = 0x8f; // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            if (byte < (k == 1 ? min : 0x80) || byte > (k == 1 ? max : 0xbf))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string TextToUtf8(std::string_view text) {
+    return IsUtf8(text) ? std::string(text) : Win1251ToUtf8(text);
+}
+
 } // namespace platform

@@ -73,7 +73,7 @@ QString DefaultErrorText(const std::exception& error) {
     const std::string text = platform::WithReportFullStop(error.what());
     if (dynamic_cast<const EPeriodError*>(&error) != nullptr)
         return FromUtf8(text);
-    return FromUtf8(platform::Win1251ToUtf8(text));
+    return FromUtf8(platform::TextToUtf8(text));
 }
 
 int ProgressStepPosition(int position, int step, int minimum, int maximum) {

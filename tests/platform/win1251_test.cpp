@@ -73,3 +73,23 @@ TEST(Win1251ToUtf8, LowerHalfPassesUnchanged) {
 }
 
 } // namespace
+
+// Messages may carry a database name we passed to the server as UTF-8 beside the server's own
+// WIN1251 text: valid UTF-8 must not be decoded a second time.
+TEST(TextToUtf8, KeepsUtf8AndDecodesWin1251) {
+    const struct {
+        const char* what;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"ASCII", "I/O error during \"open\" of /var/lib/x.fdb",
+         "I/O error during \"open\" of /var/lib/x.fdb"},
+        {"a UTF-8 path", "Error while trying to open file /data/Больница/p.fdb",
+         "Error while trying to open file /data/Больница/p.fdb"},
+        {"WIN1251 text", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+        {"WIN1251 with ASCII", "name \xC3\xE5\xEC\xEE\xE3\xEB\xEE\xE1\xE8\xED", "name Гемоглобин"},
+        {"a cut UTF-8 sequence", "\xD0", "Р"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::TextToUtf8(c.input), c.expected) << c.what;
+}
