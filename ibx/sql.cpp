@@ -157,6 +157,14 @@ void TIBSQL::Prepare() {
 }
 
 void TIBSQL::ExecQuery() {
+    Execute(false);
+}
+
+void TIBSQL::ExecSingleRow() {
+    Execute(true);
+}
+
+void TIBSQL::Execute(bool singleRow) {
     CheckReady();
     Prepare();
     if (Open())
@@ -174,6 +182,19 @@ void TIBSQL::ExecQuery() {
         database_->Check(status);
         state_ = State::SingleRow;
         eof_ = false;
+        return;
+    }
+    if (singleRow && p.isSelect) {
+        // The server fetches the row before it answers. No row at all comes back as the
+        // failure "fetch past the last record" (SQLCODE 100), which here is only the end.
+        p.out.ClearValues();
+        ibx::Client().isc_dsql_execute2(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1,
+                                        in, p.out.Get());
+        const bool noRow = status[0] == isc_arg_gds && status[1] == isc_stream_eof;
+        if (!noRow)
+            database_->Check(status);
+        state_ = noRow ? State::Closed : State::SingleRow;
+        eof_ = noRow;
         return;
     }
     ibx::Client().isc_dsql_execute(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1, in);

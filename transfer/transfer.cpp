@@ -23,15 +23,15 @@ const char* const kSourceServerToday =
     "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
     "where issled.dat_issled = current_date "
     "order by issled.dat_issled";
-const char* const kPatientMatch = "select nom, fam, Imja, Otch from karta "
+const char* const kPatientMatch = "select first 1 nom, fam, Imja, Otch from karta "
                                   "where nom = :nom and fam starting with :fam "
                                   "and Imja starting with :Imja";
 const char* const kPatientMatchWithPatronymic =
-    "select nom, fam, Imja, Otch from karta "
+    "select first 1 nom, fam, Imja, Otch from karta "
     "where nom = :nom and fam starting with :fam "
     "and Imja starting with :Imja and Otch starting with :Otch";
 const char* const kDuplicateCheck =
-    "select lab_issl_bol.n_isbol "
+    "select first 1 lab_issl_bol.n_isbol "
     "from lab_issl_bol join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
     "where lab_issl_bol.nom = :nom and sp_lab_issled.cod = :codis "
     "and lab_issl_bol.date_issled = :dat_issled";
@@ -45,9 +45,9 @@ const char* const kIndicators =
     "join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
     "where issled.nom = :nom and sp_lab_issled.cod = :codis "
     "and issled.dat_issled = :dat_issled and lab_issl_bol.result is not null";
-const char* const kTypeLookup = "select * from sp_lab_issled where cod = :codis";
-const char* const kIndicatorLookup = "select * from sp_priz_lab_issl where cod = :cod";
-const char* const kResultPresent = "select n_isbol from lab_issl_bol "
+const char* const kTypeLookup = "select first 1 * from sp_lab_issled where cod = :codis";
+const char* const kIndicatorLookup = "select first 1 * from sp_priz_lab_issl where cod = :cod";
+const char* const kResultPresent = "select first 1 n_isbol from lab_issl_bol "
                                    "where nom = :nom and n_lissl = :n_lissl and n_prlab = :n_prlab "
                                    "and date_issled = :date_issled";
 const char* const kResultInsert =
@@ -80,7 +80,7 @@ struct TestKey {
 };
 
 /// Closes the object and gives it a new text; parameters are bound by the caller, then
-/// ExecQuery runs it.
+/// ExecQuery (or ExecSingleRow) runs it.
 void SetStatement(TIBSQL& sql, const char* text) {
     sql.Close();
     sql.SetSQL(text);
@@ -106,7 +106,7 @@ bool PatientMatches(RunStatements& s, int nom, bool matchPatronymic) {
     s.patient.ParamByName("Imja").SetString(Initial(s.source.FieldByName("Imja").AsString()));
     if (matchPatronymic)
         s.patient.ParamByName("Otch").SetString(Initial(s.source.FieldByName("Otch").AsString()));
-    s.patient.ExecQuery();
+    s.patient.ExecSingleRow();
     return !s.patient.Eof();
 }
 
@@ -147,7 +147,7 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
     s.patient.ParamByName("codis").SetInteger(test.codis);
     s.patient.ParamByName("dat_issled").SetDate(test.day);
     try {
-        s.patient.ExecQuery();
+        s.patient.ExecSingleRow();
     } catch (const EIBError& error) {
         if (!IsLockWaitPastItsBound(error))
             throw;
@@ -166,7 +166,7 @@ std::string PatientKey(TIBSQL& dictionary, const char* lookup, const char* codeP
                        const char* keyColumn) {
     SetStatement(dictionary, lookup);
     dictionary.ParamByName(codeParam).SetInteger(code);
-    dictionary.ExecQuery();
+    dictionary.ExecSingleRow();
     if (dictionary.Eof())
         return {};
     return dictionary.FieldByName(keyColumn).AsString();
@@ -181,7 +181,7 @@ bool ResultPresent(RunStatements& s, int nom, const std::string& typeKey,
     s.patient.ParamByName("n_lissl").SetString(typeKey);
     s.patient.ParamByName("n_prlab").SetString(indicatorKey);
     s.patient.ParamByName("date_issled").SetDate(day);
-    s.patient.ExecQuery();
+    s.patient.ExecSingleRow();
     return !s.patient.Eof();
 }
 
