@@ -284,3 +284,32 @@ TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
             return current_->in[static_cast<int>(i)];
     throw EIBClientError("Parameter \"" + std::string(name) + "\" not found");
 }
+
+long TIBSQL::InsertedRows() {
+    CheckReady();
+    Prepare();
+    const char items[] = {isc_info_sql_records};
+    char buffer[64] = {};
+    ISC_STATUS_ARRAY status;
+    const auto watch = database_->Watch();
+    ibx::Client().isc_dsql_sql_info(status, &current_->handle, sizeof items, items, sizeof buffer,
+                                    buffer);
+    database_->Check(status);
+    if (buffer[0] != isc_info_sql_records)
+        throw EIBClientError("The server did not count the statement's rows");
+    // isc_info_sql_records, its length, then one counter after another, each an item, a
+    // length and the value.
+    const int total = InfoInteger(buffer + 1, 2);
+    for (int i = 3; i < 3 + total && i + 3 <= static_cast<int>(sizeof buffer);) {
+        const char item = buffer[i];
+        if (item == isc_info_end)
+            break;
+        const int length = InfoInteger(buffer + i + 1, 2);
+        if (i + 3 + length > static_cast<int>(sizeof buffer))
+            break;
+        if (item == isc_info_req_insert_count)
+            return InfoInteger(buffer + i + 3, length);
+        i += 3 + length;
+    }
+    return 0;
+}

@@ -66,6 +66,8 @@ public:
     /// A parameter of the current text, by name without regard to case.
     TIBXSQLVAR& ParamByName(std::string_view name);
     int FieldCount() const noexcept;
+    /// The rows the last insert performed inserted, as the server counts them (one exchange).
+    long InsertedRows();
 
     /// Statements actually prepared by this object (each text once per connection).
     unsigned long PrepareCount() const noexcept { return prepareCount_; }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace transfer_sql {
 const char* const kSourcePeriod =
@@ -60,6 +61,43 @@ namespace {
 // Savepoint statements run without a prepared handle: they take no parameters.
 constexpr const char* kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
 constexpr const char* kUndoTest = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+
+/// The number of indicator rows one copy block takes; a test with more is copied row by row.
+constexpr int kBlockRows = 16;
+
+/// One statement that copies up to kBlockRows indicator rows of one test: per row, the
+/// same look-ups as the row-by-row copy (the first dictionary row with the code, nothing
+/// inserted when either key is missing or NULL), done by the server in one exchange. Unused
+/// rows are given NULL codes and insert nothing. The values are cast to the columns' own
+/// types, so a result the patient column holds always fits. A failure of any row undoes the
+/// whole statement, which then leaves no row of the test.
+std::string CopyBlockText() {
+    std::string rows;
+    for (int i = 0; i < kBlockRows; ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0)
+            rows += " union all ";
+        rows += "select " + n + " as slot, cast(:codis" + n +
+                " as type of column sp_lab_issled.cod) as codis, cast(:cod" + n +
+                " as type of column sp_priz_lab_issl.cod) as cod, cast(:result" + n +
+                " as type of column lab_issl_bol.result) as result from rdb$database";
+    }
+    return "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+           "select cast(:nom as type of column lab_issl_bol.nom), k.type_key, k.indicator_key, "
+           "cast(:test_day as type of column lab_issl_bol.date_issled), k.result from ("
+           "select r.slot, r.result, "
+           "(select first 1 n_lissl from sp_lab_issled where cod = r.codis) as type_key, "
+           "(select first 1 n_prlab from sp_priz_lab_issl where cod = r.cod) as indicator_key "
+           "from (" +
+           rows +
+           ") r where r.codis > 0 and r.cod > 0) k "
+           "where k.type_key is not null and k.indicator_key is not null order by k.slot";
+}
+
+const std::string& CopyBlock() {
+    static const std::string text = CopyBlockText();
+    return text;
+}
 
 /// The statement objects of a run, named by what they do in it.
 struct RunStatements {
@@ -221,6 +259,91 @@ int CopyIndicatorRow(RunStatements& s, int nom, bool onlyMissing) {
     return 1;
 }
 
+/// One indicator row the copy block takes.
+struct BlockRow {
+    int codis = 0;
+    int cod = 0;
+    std::string result;
+};
+
+/// Reads the test's indicator rows that can be copied (both codes above zero); nothing when
+/// there are more than one copy block takes.
+std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const TestKey& test) {
+    indicators.ParamByName("nom").SetInteger(test.nom);
+    indicators.ParamByName("codis").SetInteger(test.codis);
+    indicators.ParamByName("dat_issled").SetDate(test.day);
+    indicators.ExecQuery();
+    std::vector<BlockRow> rows;
+    for (; !indicators.Eof(); indicators.Next()) {
+        BlockRow row;
+        row.codis = indicators.FieldByName("codis").AsInteger();
+        row.cod = indicators.FieldByName("cod").AsInteger();
+        if (row.codis <= 0 || row.cod <= 0)
+            continue;
+        if (rows.size() == kBlockRows)
+            return std::nullopt;
+        row.result = indicators.FieldByName("result").AsString();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+/// Copies the rows by one copy block; returns the number inserted.
+int RunCopyBlock(RunStatements& s, const TestKey& test, const std::vector<BlockRow>& rows) {
+    // The row-by-row look-ups stay prepared for the row-by-row copy, whatever the tests
+    // of a run need.
+    for (const char* lookup : {transfer_sql::kTypeLookup, transfer_sql::kIndicatorLookup}) {
+        SetStatement(s.dictionary, lookup);
+        s.dictionary.Prepare();
+    }
+    SetStatement(s.patient, CopyBlock().c_str());
+    s.patient.ParamByName("nom").SetInteger(test.nom);
+    s.patient.ParamByName("test_day").SetDate(test.day);
+    for (std::size_t i = 0; i < kBlockRows; ++i) {
+        const std::string n = std::to_string(i);
+        TIBXSQLVAR& codis = s.patient.ParamByName("codis" + n);
+        TIBXSQLVAR& cod = s.patient.ParamByName("cod" + n);
+        TIBXSQLVAR& result = s.patient.ParamByName("result" + n);
+        if (i >= rows.size()) {
+            codis.SetNull();
+            cod.SetNull();
+            result.SetNull();
+            continue;
+        }
+        codis.SetInteger(rows[i].codis);
+        cod.SetInteger(rows[i].cod);
+        if (rows[i].result.empty())
+            result.SetNull();
+        else
+            result.SetString(rows[i].result);
+    }
+    s.patient.ExecQuery();
+    return static_cast<int>(s.patient.InsertedRows());
+}
+
+/// Copies a test that is not there yet by one copy block, then commits retaining. The one
+/// statement leaves either all of the test's rows or none, so it needs no savepoint.
+/// Returns nothing when the test is to be copied row by row instead: more rows than a
+/// block takes, or a failure that may be about one row (the row-by-row copy then names the
+/// indicator whose row fails).
+std::optional<int> CopyTestByBlock(TransferConnections& c, RunStatements& s, const TestKey& test) {
+    const std::optional<std::vector<BlockRow>> rows = ReadBlockRows(s.indicators, test);
+    if (!rows)
+        return std::nullopt;
+    int inserted = 0;
+    if (!rows->empty()) {
+        try {
+            inserted = RunCopyBlock(s, test, *rows);
+        } catch (const std::exception& error) {
+            if (EndsTheRun(error))
+                throw;
+            return std::nullopt;
+        }
+    }
+    c.IBTransaction1.CommitRetaining();
+    return inserted;
+}
+
 /// Copies one test: every indicator row, then commits the patient side retaining its
 /// context. savepointSet tells the caller whether there is anything to undo. Returns the
 /// number of rows inserted and committed.
@@ -229,6 +352,11 @@ int CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
+    if (!onlyMissing) {
+        if (const std::optional<int> inserted = CopyTestByBlock(c, s, test))
+            return *inserted;
+        SetStatement(s.indicators, transfer_sql::kIndicators);
+    }
     c.IBTransaction1.ExecuteImmediate(kSetSavepoint);
     savepointSet = true;
     s.indicators.ParamByName("nom").SetInteger(test.nom);
