@@ -157,6 +157,14 @@ void TIBSQL::Prepare() {
 }
 
 void TIBSQL::ExecQuery() {
+    Execute(false);
+}
+
+void TIBSQL::ExecSingleRow() {
+    Execute(true);
+}
+
+void TIBSQL::Execute(bool singleRow) {
     CheckReady();
     Prepare();
     if (Open())
@@ -174,6 +182,19 @@ void TIBSQL::ExecQuery() {
         database_->Check(status);
         state_ = State::SingleRow;
         eof_ = false;
+        return;
+    }
+    if (singleRow && p.isSelect) {
+        // The server fetches the row before it answers. No row at all comes back as the
+        // failure "fetch past the last record" (SQLCODE 100), which here is only the end.
+        p.out.ClearValues();
+        ibx::Client().isc_dsql_execute2(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1,
+                                        in, p.out.Get());
+        const bool noRow = status[0] == isc_arg_gds && status[1] == isc_stream_eof;
+        if (!noRow)
+            database_->Check(status);
+        state_ = noRow ? State::Closed : State::SingleRow;
+        eof_ = noRow;
         return;
     }
     ibx::Client().isc_dsql_execute(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1, in);
@@ -262,4 +283,33 @@ TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
         if (ibx::SameName(current_->paramNames[i], name))
             return current_->in[static_cast<int>(i)];
     throw EIBClientError("Parameter \"" + std::string(name) + "\" not found");
+}
+
+long TIBSQL::InsertedRows() {
+    CheckReady();
+    Prepare();
+    const char items[] = {isc_info_sql_records};
+    char buffer[64] = {};
+    ISC_STATUS_ARRAY status;
+    const auto watch = database_->Watch();
+    ibx::Client().isc_dsql_sql_info(status, &current_->handle, sizeof items, items, sizeof buffer,
+                                    buffer);
+    database_->Check(status);
+    if (buffer[0] != isc_info_sql_records)
+        throw EIBClientError("The server did not count the statement's rows");
+    // isc_info_sql_records, its length, then one counter after another, each an item, a
+    // length and the value.
+    const int total = InfoInteger(buffer + 1, 2);
+    for (int i = 3; i < 3 + total && i + 3 <= static_cast<int>(sizeof buffer);) {
+        const char item = buffer[i];
+        if (item == isc_info_end)
+            break;
+        const int length = InfoInteger(buffer + i + 1, 2);
+        if (i + 3 + length > static_cast<int>(sizeof buffer))
+            break;
+        if (item == isc_info_req_insert_count)
+            return InfoInteger(buffer + i + 3, length);
+        i += 3 + length;
+    }
+    return 0;
 }

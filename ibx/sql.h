@@ -44,6 +44,13 @@ public:
     /// SUSPEND, INSERT ... RETURNING) stands on that row; any other statement is performed
     /// and reads as at end.
     void ExecQuery();
+    /// Runs a select that delivers at most one row and takes that row back with the execute
+    /// itself (isc_dsql_execute2): one exchange with the server and no cursor, where
+    /// ExecQuery takes an execute and a fetch. It stands on the row, or at end when there is
+    /// none. A text that finds a second row fails on the server ("multiple rows in singleton
+    /// select"), so the text says "select first 1" where more rows may match. Any other
+    /// statement runs as with ExecQuery.
+    void ExecSingleRow();
     /// The next row; passing the last row sets at end. A failed fetch closes the cursor,
     /// then raises. After a single returned row, at end.
     void Next();
@@ -59,6 +66,8 @@ public:
     /// A parameter of the current text, by name without regard to case.
     TIBXSQLVAR& ParamByName(std::string_view name);
     int FieldCount() const noexcept;
+    /// The rows the last insert performed inserted, as the server counts them (one exchange).
+    long InsertedRows();
 
     /// Statements actually prepared by this object (each text once per connection).
     unsigned long PrepareCount() const noexcept { return prepareCount_; }
@@ -79,6 +88,7 @@ private:
     /// The bound for a call on this statement's connection.
     ibx::WatchedCall Watch() const;
     Prepared& PrepareText(const std::string& text);
+    void Execute(bool singleRow);
 
     TIBDatabase* database_ = nullptr;
     TIBTransaction* transaction_ = nullptr;

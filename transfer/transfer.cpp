@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace transfer_sql {
 const char* const kSourcePeriod =
@@ -23,15 +24,15 @@ const char* const kSourceServerToday =
     "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
     "where issled.dat_issled = current_date "
     "order by issled.dat_issled";
-const char* const kPatientMatch = "select nom, fam, Imja, Otch from karta "
+const char* const kPatientMatch = "select first 1 nom, fam, Imja, Otch from karta "
                                   "where nom = :nom and fam starting with :fam "
                                   "and Imja starting with :Imja";
 const char* const kPatientMatchWithPatronymic =
-    "select nom, fam, Imja, Otch from karta "
+    "select first 1 nom, fam, Imja, Otch from karta "
     "where nom = :nom and fam starting with :fam "
     "and Imja starting with :Imja and Otch starting with :Otch";
 const char* const kDuplicateCheck =
-    "select lab_issl_bol.n_isbol "
+    "select first 1 lab_issl_bol.n_isbol "
     "from lab_issl_bol join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
     "where lab_issl_bol.nom = :nom and sp_lab_issled.cod = :codis "
     "and lab_issl_bol.date_issled = :dat_issled";
@@ -45,9 +46,9 @@ const char* const kIndicators =
     "join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
     "where issled.nom = :nom and sp_lab_issled.cod = :codis "
     "and issled.dat_issled = :dat_issled and lab_issl_bol.result is not null";
-const char* const kTypeLookup = "select * from sp_lab_issled where cod = :codis";
-const char* const kIndicatorLookup = "select * from sp_priz_lab_issl where cod = :cod";
-const char* const kResultPresent = "select n_isbol from lab_issl_bol "
+const char* const kTypeLookup = "select first 1 * from sp_lab_issled where cod = :codis";
+const char* const kIndicatorLookup = "select first 1 * from sp_priz_lab_issl where cod = :cod";
+const char* const kResultPresent = "select first 1 n_isbol from lab_issl_bol "
                                    "where nom = :nom and n_lissl = :n_lissl and n_prlab = :n_prlab "
                                    "and date_issled = :date_issled";
 const char* const kResultInsert =
@@ -60,6 +61,43 @@ namespace {
 // Savepoint statements run without a prepared handle: they take no parameters.
 constexpr const char* kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
 constexpr const char* kUndoTest = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+
+/// The number of indicator rows one copy block takes; a test with more is copied row by row.
+constexpr int kBlockRows = 16;
+
+/// One statement that copies up to kBlockRows indicator rows of one test: per row, the
+/// same look-ups as the row-by-row copy (the first dictionary row with the code, nothing
+/// inserted when either key is missing or NULL), done by the server in one exchange. Unused
+/// rows are given NULL codes and insert nothing. The values are cast to the columns' own
+/// types, so a result the patient column holds always fits. A failure of any row undoes the
+/// whole statement, which then leaves no row of the test.
+std::string CopyBlockText() {
+    std::string rows;
+    for (int i = 0; i < kBlockRows; ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0)
+            rows += " union all ";
+        rows += "select " + n + " as slot, cast(:codis" + n +
+                " as type of column sp_lab_issled.cod) as codis, cast(:cod" + n +
+                " as type of column sp_priz_lab_issl.cod) as cod, cast(:result" + n +
+                " as type of column lab_issl_bol.result) as result from rdb$database";
+    }
+    return "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+           "select cast(:nom as type of column lab_issl_bol.nom), k.type_key, k.indicator_key, "
+           "cast(:test_day as type of column lab_issl_bol.date_issled), k.result from ("
+           "select r.slot, r.result, "
+           "(select first 1 n_lissl from sp_lab_issled where cod = r.codis) as type_key, "
+           "(select first 1 n_prlab from sp_priz_lab_issl where cod = r.cod) as indicator_key "
+           "from (" +
+           rows +
+           ") r where r.codis > 0 and r.cod > 0) k "
+           "where k.type_key is not null and k.indicator_key is not null order by k.slot";
+}
+
+const std::string& CopyBlock() {
+    static const std::string text = CopyBlockText();
+    return text;
+}
 
 /// The statement objects of a run, named by what they do in it.
 struct RunStatements {
@@ -80,7 +118,7 @@ struct TestKey {
 };
 
 /// Closes the object and gives it a new text; parameters are bound by the caller, then
-/// ExecQuery runs it.
+/// ExecQuery (or ExecSingleRow) runs it.
 void SetStatement(TIBSQL& sql, const char* text) {
     sql.Close();
     sql.SetSQL(text);
@@ -106,7 +144,7 @@ bool PatientMatches(RunStatements& s, int nom, bool matchPatronymic) {
     s.patient.ParamByName("Imja").SetString(Initial(s.source.FieldByName("Imja").AsString()));
     if (matchPatronymic)
         s.patient.ParamByName("Otch").SetString(Initial(s.source.FieldByName("Otch").AsString()));
-    s.patient.ExecQuery();
+    s.patient.ExecSingleRow();
     return !s.patient.Eof();
 }
 
@@ -147,7 +185,7 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
     s.patient.ParamByName("codis").SetInteger(test.codis);
     s.patient.ParamByName("dat_issled").SetDate(test.day);
     try {
-        s.patient.ExecQuery();
+        s.patient.ExecSingleRow();
     } catch (const EIBError& error) {
         if (!IsLockWaitPastItsBound(error))
             throw;
@@ -166,7 +204,7 @@ std::string PatientKey(TIBSQL& dictionary, const char* lookup, const char* codeP
                        const char* keyColumn) {
     SetStatement(dictionary, lookup);
     dictionary.ParamByName(codeParam).SetInteger(code);
-    dictionary.ExecQuery();
+    dictionary.ExecSingleRow();
     if (dictionary.Eof())
         return {};
     return dictionary.FieldByName(keyColumn).AsString();
@@ -181,7 +219,7 @@ bool ResultPresent(RunStatements& s, int nom, const std::string& typeKey,
     s.patient.ParamByName("n_lissl").SetString(typeKey);
     s.patient.ParamByName("n_prlab").SetString(indicatorKey);
     s.patient.ParamByName("date_issled").SetDate(day);
-    s.patient.ExecQuery();
+    s.patient.ExecSingleRow();
     return !s.patient.Eof();
 }
 
@@ -221,6 +259,91 @@ int CopyIndicatorRow(RunStatements& s, int nom, bool onlyMissing) {
     return 1;
 }
 
+/// One indicator row the copy block takes.
+struct BlockRow {
+    int codis = 0;
+    int cod = 0;
+    std::string result;
+};
+
+/// Reads the test's indicator rows that can be copied (both codes above zero); nothing when
+/// there are more than one copy block takes.
+std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const TestKey& test) {
+    indicators.ParamByName("nom").SetInteger(test.nom);
+    indicators.ParamByName("codis").SetInteger(test.codis);
+    indicators.ParamByName("dat_issled").SetDate(test.day);
+    indicators.ExecQuery();
+    std::vector<BlockRow> rows;
+    for (; !indicators.Eof(); indicators.Next()) {
+        BlockRow row;
+        row.codis = indicators.FieldByName("codis").AsInteger();
+        row.cod = indicators.FieldByName("cod").AsInteger();
+        if (row.codis <= 0 || row.cod <= 0)
+            continue;
+        if (rows.size() == kBlockRows)
+            return std::nullopt;
+        row.result = indicators.FieldByName("result").AsString();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+/// Copies the rows by one copy block; returns the number inserted.
+int RunCopyBlock(RunStatements& s, const TestKey& test, const std::vector<BlockRow>& rows) {
+    // The row-by-row look-ups stay prepared for the row-by-row copy, whatever the tests
+    // of a run need.
+    for (const char* lookup : {transfer_sql::kTypeLookup, transfer_sql::kIndicatorLookup}) {
+        SetStatement(s.dictionary, lookup);
+        s.dictionary.Prepare();
+    }
+    SetStatement(s.patient, CopyBlock().c_str());
+    s.patient.ParamByName("nom").SetInteger(test.nom);
+    s.patient.ParamByName("test_day").SetDate(test.day);
+    for (std::size_t i = 0; i < kBlockRows; ++i) {
+        const std::string n = std::to_string(i);
+        TIBXSQLVAR& codis = s.patient.ParamByName("codis" + n);
+        TIBXSQLVAR& cod = s.patient.ParamByName("cod" + n);
+        TIBXSQLVAR& result = s.patient.ParamByName("result" + n);
+        if (i >= rows.size()) {
+            codis.SetNull();
+            cod.SetNull();
+            result.SetNull();
+            continue;
+        }
+        codis.SetInteger(rows[i].codis);
+        cod.SetInteger(rows[i].cod);
+        if (rows[i].result.empty())
+            result.SetNull();
+        else
+            result.SetString(rows[i].result);
+    }
+    s.patient.ExecQuery();
+    return static_cast<int>(s.patient.InsertedRows());
+}
+
+/// Copies a test that is not there yet by one copy block, then commits retaining. The one
+/// statement leaves either all of the test's rows or none, so it needs no savepoint.
+/// Returns nothing when the test is to be copied row by row instead: more rows than a
+/// block takes, or a failure that may be about one row (the row-by-row copy then names the
+/// indicator whose row fails).
+std::optional<int> CopyTestByBlock(TransferConnections& c, RunStatements& s, const TestKey& test) {
+    const std::optional<std::vector<BlockRow>> rows = ReadBlockRows(s.indicators, test);
+    if (!rows)
+        return std::nullopt;
+    int inserted = 0;
+    if (!rows->empty()) {
+        try {
+            inserted = RunCopyBlock(s, test, *rows);
+        } catch (const std::exception& error) {
+            if (EndsTheRun(error))
+                throw;
+            return std::nullopt;
+        }
+    }
+    c.IBTransaction1.CommitRetaining();
+    return inserted;
+}
+
 /// Copies one test: every indicator row, then commits the patient side retaining its
 /// context. savepointSet tells the caller whether there is anything to undo. Returns the
 /// number of rows inserted and committed.
@@ -229,6 +352,11 @@ int CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
+    if (!onlyMissing) {
+        if (const std::optional<int> inserted = CopyTestByBlock(c, s, test))
+            return *inserted;
+        SetStatement(s.indicators, transfer_sql::kIndicators);
+    }
     c.IBTransaction1.ExecuteImmediate(kSetSavepoint);
     savepointSet = true;
     s.indicators.ParamByName("nom").SetInteger(test.nom);

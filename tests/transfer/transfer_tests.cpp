@@ -4,6 +4,7 @@
 #include "ibx/errors.h"
 #include "transfer_fixture.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,96 @@ TEST_F(TransferTest, EachStatementIsPreparedOnceWhateverTheNumberOfTests) {
                   connections.IBSQL4.PrepareCount() + connections.IBSQL5.PrepareCount(),
               7u)
         << "a second run on the same connections prepares nothing";
+}
+
+// ---------------------------------------------------------------------------------------
+// A test's rows go to the patient database in statements of 16 rows; a test with more rows,
+// or one whose statement fails, is copied row by row.
+
+constexpr int kRowsPerStatement = 16;
+
+/// Whether the patient side's statement object last ran the statement that copies a whole
+/// test, rather than the row-by-row insert.
+bool LastCopyWasOneStatement(TransferConnections& connections) {
+    return connections.IBSQL1.SQL().starts_with("insert into lab_issl_bol") &&
+           connections.IBSQL1.SQL() != transfer_sql::kResultInsert;
+}
+
+TEST_F(TransferTest, TestsOfZeroOneAFullStatementAndOneRowMoreAreCopiedWhole) {
+    Patient(kCard);
+    for (const int rows : {0, 1, kRowsPerStatement, kRowsPerStatement + 1}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        Patient("delete from lab_issl_bol;");
+        Lab("delete from lab_issl_bol; delete from issled;"
+            "insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');");
+        std::string lab;
+        Rows expected;
+        for (int i = 1; i <= rows; ++i) {
+            char result[16];
+            std::snprintf(result, sizeof result, "r%02d", i);
+            lab += "insert into lab_issl_bol values (" + std::to_string(i) + ", 1, 1, 1, '" +
+                   result + "');";
+            expected.push_back(std::string("10 51 61 2005-03-05 [") + result + "]");
+        }
+        // An indicator without a code takes no place among the statement's rows.
+        lab += "insert into lab_issl_bol values (100, 1, 1, 8, 'без кода');";
+        Lab(lab);
+        if (!connections.IBDatabase1.Connected())
+            Open();
+        const TransferSummary summary = TransferAnalyses(connections, Period());
+        EXPECT_EQ(Results(), expected);
+        EXPECT_EQ(summary.RowsWritten, rows);
+        EXPECT_EQ(summary.TestsCopied, rows > 0 ? 1 : 0);
+        if (rows > 0) {
+            EXPECT_EQ(LastCopyWasOneStatement(connections), rows <= kRowsPerStatement)
+                << connections.IBSQL1.SQL();
+        }
+    }
+}
+
+TEST_F(TransferTest, ARowFailingInTheMiddleOfAStatementIsReportedWithItsIndicator) {
+    Patient("alter table lab_issl_bol add constraint no_fail check (result <> 'FAIL');");
+    std::string lab =
+        "insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');";
+    for (int i = 1; i <= kRowsPerStatement; ++i)
+        lab += "insert into lab_issl_bol values (" + std::to_string(i) + ", 1, 1, " +
+               (i < 8    ? "1"
+                : i == 8 ? "2"
+                         : "3") +
+               ", '" + (i == 8 ? "FAIL" : "5") + "');";
+    Lab(lab);
+    Patient(kCard);
+    Open();
+    std::vector<TestFailure> failures;
+    TransferOptions options = Period();
+    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    const TransferSummary summary = TransferAnalyses(connections, options);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].IndicatorName, ToWin1251("Эритроциты"));
+    EXPECT_NE(failures[0].Message.find("NO_FAIL"), std::string::npos) << failures[0].Message;
+    EXPECT_EQ(Results(), Rows{}) << "nothing of the failed test";
+    EXPECT_EQ(summary.RowsWritten, 0);
+
+    Lab("update lab_issl_bol set result = '5' where n_lbol = 8;");
+    const TransferSummary later = TransferAnalyses(connections, options);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(later.RowsWritten, kRowsPerStatement);
+    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kRowsPerStatement));
+    EXPECT_TRUE(LastCopyWasOneStatement(connections));
+}
+
+TEST_F(TransferTest, AResultAsLongAsTheColumnIsCopiedWhole) {
+    std::string longest;
+    for (int i = 0; i < 60; ++i)
+        longest += "Ж";
+    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, '" +
+        longest + "');");
+    Patient(kCard);
+    Open();
+    TransferAnalyses(connections, Period());
+    EXPECT_EQ(Results(), Rows{"10 51 61 2005-03-05 [" + longest + "]"});
+    EXPECT_TRUE(LastCopyWasOneStatement(connections));
 }
 
 } // namespace
