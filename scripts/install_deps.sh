@@ -14,13 +14,22 @@ packages=(
     # The Debian packages: building them, checking them, and the package test (systemd for
     # systemd-analyze and deb-systemd-helper, man-db for man -l, util-linux for the sandbox).
     debhelper dpkg-dev lintian scdoc systemd man-db util-linux python3-seccomp
+    # A single-byte Turkish locale, for the test that parameter names fold the same under it.
+    locales
 )
+
+# Made once; localedef needs the locales package.
+need_turkish_locale() {
+    [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null &&
+        ! locale -a 2>/dev/null | grep -qi '^tr_TR\.iso88599$'
+}
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+    if need_turkish_locale; then localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true; fi
     exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,5 +39,6 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+if need_turkish_locale; then localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true; fi
 # Installing the server package may start the machine's own server; the tests never use it
 # (they start a private one on another port), so it is left as the package set it up.
