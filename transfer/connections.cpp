@@ -145,16 +145,21 @@ void ReadCredentials(TransferSettings& settings) {
     const char* user = std::getenv("ISC_USER");
     settings.UserName = user != nullptr && *user != '\0' ? user : "sysdba";
     settings.PasswordGiven = true;
+    // A file whose first line is empty gives no password and the next source is asked: the
+    // package installs the credential file empty, and an installation that passes the
+    // password some other way (ISC_PASSWORD in a drop-in) must not log in with an empty one.
     if (const char* file = std::getenv(kPasswordFileVariable); file != nullptr && *file != '\0') {
         ReadPasswordFile(file, settings.Password);
-        return;
+        if (!settings.Password.empty())
+            return;
     }
     if (const char* directory = std::getenv(kCredentialsDirectoryVariable);
         directory != nullptr && *directory != '\0') {
         const std::string file = std::string(directory) + "/" + kCredentialName;
         if (Exists(file)) {
             ReadPasswordFile(file, settings.Password);
-            return;
+            if (!settings.Password.empty())
+                return;
         }
     }
     platform::WipeSecret(settings.Password);

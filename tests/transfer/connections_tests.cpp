@@ -291,7 +291,8 @@ TEST_F(TransferTest, PasswordSourcesInTheirOrderWithAnyCharacters) {
         {"Cyrillic", "Пароль №1\r\n", "Пароль №1"},
         {"only the first line", "first\nsecond\n", "first"},
         {"no final newline", "last", "last"},
-        {"an empty first line", "\nsecond", ""},
+        // An empty first line gives no password: the next source (here ISC_PASSWORD) is asked.
+        {"an empty first line", "\nsecond", "from-the-environment"},
         {"backslashes", "a\\nb\\\\\n", "a\\nb\\\\"},
     };
     for (const auto& c : literal) {
@@ -318,6 +319,10 @@ TEST_F(TransferTest, PasswordSourcesInTheirOrderWithAnyCharacters) {
     WriteFile(credentials + "/password", "systemd Пароль\n");
     ReadCredentials(settings);
     EXPECT_EQ(settings.Password, "systemd Пароль") << "the credential before the environment";
+    WriteFile(credentials + "/password", "");
+    ReadCredentials(settings);
+    EXPECT_EQ(settings.Password, "env $ecret 'x' #")
+        << "an empty credential (as installed) gives none";
     WriteFile(hand, "by hand\n");
     env.Set("LABTRANSFER_PASSWORD_FILE", hand.c_str());
     ReadCredentials(settings);
