@@ -1,6 +1,7 @@
 #include "daily/arguments.h"
 
 #include "ibx/client.h"
+#include "platform/command_line.h"
 
 #include <string_view>
 
@@ -21,19 +22,7 @@ DailyArguments Refused(const std::string& what) {
     return refused;
 }
 
-void ReplaceMark(std::string& text, std::string_view mark, std::string_view value) {
-    text.replace(text.find(mark), mark.size(), value);
-}
-
 } // namespace
-
-std::string PrintableArgument(const std::string& argument) {
-    std::string shown = argument;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
 
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
     DailyArguments parsed;
@@ -58,7 +47,7 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
         } else if (argument.starts_with(std::string(kStateOption) + "=")) {
             directory = argument.substr(kStateOption.size() + 1);
         } else {
-            return Refused("unknown argument '" + PrintableArgument(argument) + "'");
+            return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'");
         }
         if (directory.empty())
             return Refused("--state-directory needs a directory");
@@ -130,7 +119,7 @@ Exit status:
   2   the run completed, but some tests could not be copied (a line each)
   64  wrong arguments; nothing was read or opened
 )";
-    ReplaceMark(usage, "@SETTINGS@", settingsFile);
-    ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);
+    platform::ReplaceMark(usage, "@SETTINGS@", settingsFile);
+    platform::ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);
     return usage;
 }

@@ -31,6 +31,3 @@ std::string DailyUsage(const std::string& settingsFile);
 
 /// The text of --version.
 std::string DailyVersion();
-
-/// An argument as it may be printed: control characters (a terminal's escapes) shown as "?".
-std::string PrintableArgument(const std::string& argument);

@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include "ibx/client.h"
+#include "platform/command_line.h"
 
 #include <array>
 #include <string_view>
@@ -43,14 +44,6 @@ constexpr std::array kQtOptions = {
 constexpr std::array<std::string_view, 3> kQtOptionsWithEquals = {"style", "stylesheet",
                                                                   "qmljsdebugger"};
 
-std::string Printable(std::string_view argument) {
-    std::string shown(argument);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 RangeArguments Refused(const std::string& what) {
     RangeArguments refused;
     refused.Do = RangeArguments::Action::Refuse;
@@ -58,14 +51,10 @@ RangeArguments Refused(const std::string& what) {
     return refused;
 }
 
-void ReplaceMark(std::string& text, std::string_view mark, std::string_view value) {
-    text.replace(text.find(mark), mark.size(), value);
-}
-
 } // namespace
 
 std::string RangeRefusal(const std::string& argument) {
-    return Refused("unknown argument '" + Printable(argument) + "'").Refusal;
+    return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'").Refusal;
 }
 
 RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments) {
@@ -86,7 +75,7 @@ RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments) {
         else if (name.starts_with("-"))
             name.remove_prefix(1);
         else
-            return Refused("unknown argument '" + Printable(argument) + "'");
+            return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'");
         bool known = false;
         for (std::string_view withEquals : kQtOptionsWithEquals)
             if (name.size() > withEquals.size() && name.starts_with(withEquals) &&
@@ -97,10 +86,11 @@ RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments) {
                 continue;
             known = true;
             if (option.takesValue && ++i == arguments.size())
-                return Refused("option '" + Printable(argument) + "' needs a value");
+                return Refused("option '" + platform::PrintableArgument(argument) +
+                               "' needs a value");
         }
         if (!known)
-            return Refused("unknown argument '" + Printable(argument) + "'");
+            return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'");
     }
     return parsed;
 }
@@ -155,7 +145,7 @@ Exit status:
   1   the window could not be created; the error report says why
   64  wrong arguments; nothing was read or opened
 )";
-    ReplaceMark(usage, "@SETTINGS@", settingsFile);
-    ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);
+    platform::ReplaceMark(usage, "@SETTINGS@", settingsFile);
+    platform::ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);
     return usage;
 }
