@@ -16,8 +16,11 @@ TTestGuard::TTestGuard(TIBDatabase& patientDatabase, int lockTimeout)
 }
 
 void TTestGuard::Take(const std::string& where) {
+    if (transaction_.Active())
+        return;
     try {
         transaction_.StartTransaction();
+        takenAt_ = std::chrono::steady_clock::now();
     } catch (const EIBError& error) {
         if (!IsLockWaitPastItsBound(error))
             throw;
@@ -33,6 +36,11 @@ void TTestGuard::Take(const std::string& where) {
 
 void TTestGuard::Release() {
     if (transaction_.Active())
+        transaction_.Commit();
+}
+
+void TTestGuard::ReleaseWhenDue() {
+    if (transaction_.Active() && std::chrono::steady_clock::now() - takenAt_ >= kLongestHold)
         transaction_.Commit();
 }
 

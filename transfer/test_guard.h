@@ -5,10 +5,15 @@
 #include "ibx/database.h"
 #include "ibx/transaction.h"
 
+#include <chrono>
 #include <string>
 
-/// One guard per run, taken anew for each test that reaches the duplicate check and
-/// released after that test's commit (or its undo).
+/// One guard per run, taken by the first test that reaches the duplicate check and held
+/// from there through that test's commit (or its undo). It is kept over the tests that
+/// follow, while it has been held less than kLongestHold, so that a run pays for taking and
+/// releasing it once per handful of tests rather than twice per test: each costs one
+/// exchange with the server. Another run, or a writer of the dictionary, therefore waits
+/// for a quarter of a second and one test's copy at most.
 ///
 /// Why a reservation of sp_lab_issled: a run copying the same day into the same patient
 /// database (the other program, another machine, another process on shared embedded files)
@@ -26,11 +31,18 @@ public:
     /// `lockTimeout`: seconds either wait may last before the run ends with an error.
     TTestGuard(TIBDatabase& patientDatabase, int lockTimeout);
 
-    /// Starts the guard transaction, waiting for another run's test; on a wait past the
-    /// bound raises EIBInterBaseError saying what it waited for, `where` naming the test.
+    /// How long the guard is kept over the tests that follow the one that took it.
+    static constexpr std::chrono::milliseconds kLongestHold{250};
+
+    /// Starts the guard transaction unless it is held already, waiting for another run's
+    /// test; on a wait past the bound raises EIBInterBaseError saying what it waited for,
+    /// `where` naming the test.
     void Take(const std::string& where);
-    /// Commits the guard transaction, when it is active.
+    /// Commits the guard transaction, when it is active. Called before anything that may
+    /// wait for a person (a failure report, the end message) and at the end of a run.
     void Release();
+    /// Called after each test: releases the guard once it has been held for kLongestHold.
+    void ReleaseWhenDue();
 
     TIBTransaction& Transaction() noexcept { return transaction_; }
     int LockTimeout() const noexcept { return lockTimeout_; }
@@ -38,6 +50,7 @@ public:
 private:
     int lockTimeout_;
     TIBTransaction transaction_;
+    std::chrono::steady_clock::time_point takenAt_;
 };
 
 /// Whether a failure is a lock wait that passed its bound (lock time-out, or a read of

@@ -1,7 +1,9 @@
 #include "transfer/transfer.h"
 
 #include "ibx/errors.h"
+#include "transfer/patient_match.h"
 #include "transfer/run_failures.h"
+#include "transfer/source_window.h"
 #include "transfer/test_guard.h"
 
 #include <cstdio>
@@ -110,13 +112,6 @@ struct RunStatements {
     TIBSQL& dictionary; ///< the patient side's type and indicator look-ups
 };
 
-/// One laboratory test, as the source query lists it.
-struct TestKey {
-    int nom = 0;
-    int codis = 0;
-    TIBDate day;
-};
-
 /// Closes the object and gives it a new text; parameters are bound by the caller, then
 /// ExecQuery (or ExecSingleRow) runs it.
 void SetStatement(TIBSQL& sql, const char* text) {
@@ -127,25 +122,6 @@ void SetStatement(TIBSQL& sql, const char* text) {
 void Call(const std::function<void()>& hook) {
     if (hook)
         hook();
-}
-
-/// The first character of a name as the prefix of the patient match: single-byte text, so
-/// the first byte; an empty name gives the empty prefix.
-std::string_view Initial(const std::string& name) {
-    return std::string_view(name).substr(0, name.empty() ? 0 : 1);
-}
-
-/// Whether the patient database has a card with the test's number and the test's initials.
-bool PatientMatches(RunStatements& s, int nom, bool matchPatronymic) {
-    SetStatement(s.patient, matchPatronymic ? transfer_sql::kPatientMatchWithPatronymic
-                                            : transfer_sql::kPatientMatch);
-    s.patient.ParamByName("nom").SetInteger(nom);
-    s.patient.ParamByName("fam").SetString(Initial(s.source.FieldByName("fam").AsString()));
-    s.patient.ParamByName("Imja").SetString(Initial(s.source.FieldByName("Imja").AsString()));
-    if (matchPatronymic)
-        s.patient.ParamByName("Otch").SetString(Initial(s.source.FieldByName("Otch").AsString()));
-    s.patient.ExecSingleRow();
-    return !s.patient.Eof();
 }
 
 /// The test as a report names it: "card 10, type code 101, day 2005-03-05".
@@ -445,36 +421,36 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     Call(options.OnSourceOpened);
 
     TTestGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
-    while (!s.source.Eof()) {
+    TSourceWindow window(s.source);
+    while (!window.AtEnd()) {
+        guard.ReleaseWhenDue();
         Call(options.OnSourceRow);
         ++summary.TestsSeen;
-        TestKey test;
-        test.nom = s.source.FieldByName("nom").AsInteger();
-        if (test.nom <= 0 || !PatientMatches(s, test.nom, options.MatchPatronymic)) {
-            s.source.Next();
+        // Kept for the failure report, which comes after the source has moved on.
+        const TestKey test = window.Current();
+        if (test.nom <= 0 || !PatientMatches(s.patient, window, options.MatchPatronymic)) {
+            window.Next();
             continue;
         }
-        test.day = s.source.FieldByName("dat_issled").AsDate();
-        test.codis = s.source.FieldByName("codis").AsInteger();
         // Held from the duplicate check to the test's commit, so that another run copying
         // the same test checks only after this one has committed it.
         guard.Take(TestText(test));
         // The duplicate check runs even for a type code that is then not accepted.
         const bool copied = AlreadyCopied(c, s, guard, test);
         if (test.codis <= 0 || (copied && !options.CopyLateResults)) {
-            guard.Release();
-            s.source.Next();
+            window.Next();
             continue;
         }
         // A test already there only gets the results it lacks (late results).
         CopyOutcome outcome = GuardedCopy(c, s, test, copied);
-        // Released only after the test's commit retaining, or its undo, and before any hook
-        // runs: a failure box waiting for the operator never holds another run up.
-        guard.Release();
+        // Released at once after a failure, the test being undone, and before its report: a
+        // failure box waiting for the operator never holds another run up.
+        if (outcome.failure)
+            guard.Release();
         // The source is advanced before a failure is reported: a failure to advance ends
         // the run without a report, and the report reads the failed indicator's name only
         // after the test is left behind.
-        s.source.Next();
+        window.Next();
         summary.RowsWritten += outcome.rowsWritten;
         if (outcome.rowsWritten > 0)
             ++summary.TestsCopied;
@@ -483,6 +459,8 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
             ReportFailure(options, s, test, std::move(*outcome.failure));
         }
     }
+    // Nobody waits for the end message with the guard held.
+    guard.Release();
 
     Call(options.OnSourceExhausted);
     s.patient.Close();

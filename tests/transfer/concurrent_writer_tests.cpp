@@ -159,3 +159,53 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
 }
 
 } // namespace
+
+namespace {
+
+// The reservation is kept over a few tests at a time, never for a whole run: a writer of
+// the dictionary that asks for it while a long run goes on gets it within a moment.
+TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn) {
+    constexpr int kTests = 20;
+    std::string lab, cards;
+    for (int i = 1; i <= kTests; ++i) {
+        const std::string n = std::to_string(i);
+        lab += "insert into issled values (" + n + ", 1, 10" + n +
+               ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+               "insert into lab_issl_bol values (" +
+               n + ", " + n + ", 1, 1, '13" + n + "');";
+        cards += "insert into karta values (10" + n + ", 'Иванов', 'Иван', 'Петрович');";
+    }
+    Lab(lab);
+    Patient(cards);
+    Open();
+    connections.Settings.LockTimeout = 30;
+    TransferOptions options = Period();
+    // Each test takes a tenth of a second: the run lasts two seconds or more.
+    options.OnSourceRow = [] { std::this_thread::sleep_for(100ms); };
+    std::exception_ptr failure;
+    std::thread run([&] {
+        try {
+            TransferAnalyses(connections, options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    std::this_thread::sleep_for(400ms);
+    bool granted = false;
+    try {
+        ForeignWriter writer(dbs.patient,
+                             {"read_committed", "rec_version", "wait", "lock_timeout=1",
+                              "lock_write=SP_LAB_ISSLED", "protected"});
+        granted = true;
+        writer.transaction.Commit();
+    } catch (const EIBError& error) {
+        ADD_FAILURE() << "the run kept the reservation for more than a second: " << error.what();
+    }
+    run.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests));
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The patient match: whether the patient database has a card with the test's number and
+// the test's initials. Asked for the current test together with the tests after it, in one
+// statement that holds the one-test match once per test (kMatchesAhead of them), so that a
+// run pays one exchange per handful of tests instead of one per test.
+//
+// Asking early changes nothing that a run sees: the match reads only cards, which the run
+// never writes, so a card matched a few tests early is matched as it would be a moment
+// later. When that statement fails nothing is recorded and the current test is asked by
+// its own statement, so a failure that belongs to one test is still met at that test.
+
+#include "transfer/source_window.h"
+
+#include <cstddef>
+#include <string>
+
+/// How many tests one statement asks about.
+inline constexpr std::size_t kMatchesAhead = 16;
+
+/// Whether the current test of `window` matches a card, asked on `patient` (in the
+/// patient-side transaction). A failure of the current test's own match is raised.
+bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic);
+
+/// The text of the statement that asks ahead.
+const std::string& MatchesAheadText(bool matchPatronymic);

@@ -1,0 +1,54 @@
+#pragma once
+// The laboratory's list of tests, read a few tests ahead of the one being examined, so that
+// the patient matches of the tests to come can be asked for in one exchange rather than one
+// per test.
+
+#include "ibx/sql.h"
+
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// What names one laboratory test: its card, its type code and its day.
+struct TestKey {
+    int nom = 0;
+    int codis = 0;
+    TIBDate day;
+};
+
+/// One test of the laboratory's list, as the source query delivered it.
+struct ListedTest : TestKey {
+    std::string fam, imja, otch;
+    std::optional<bool> matches; ///< the patient match, once asked
+};
+
+/// The source query, read ahead by up to the number of tests a caller asks for. The
+/// laboratory side reads one snapshot for the whole run, so a row read early is the row
+/// read in its turn. A row that cannot be fetched fails the run when it becomes the current
+/// test, as it would without reading ahead: every test before it is examined first.
+class TSourceWindow {
+public:
+    /// `source` has just been executed: it stands on its first test, or at end.
+    explicit TSourceWindow(TIBSQL& source);
+
+    /// No test left.
+    bool AtEnd() const noexcept { return tests_.empty(); }
+    /// The test being examined; not at end.
+    ListedTest& Current() { return tests_.front(); }
+    /// Moves on to the next test; raises the failure of fetching it, if that failed.
+    void Next();
+    /// The current test and the ones after it, `count` in all where the list has them (fewer
+    /// at its end, or before a row that could not be fetched).
+    std::vector<ListedTest*> Ahead(std::size_t count);
+
+private:
+    /// Copies the row the source stands on to the end of the window.
+    void TakeRow();
+
+    TIBSQL& source_;
+    std::deque<ListedTest> tests_;
+    std::exception_ptr fetchFailure_; ///< raised when the test it stands for is reached
+};
