@@ -6,6 +6,7 @@
 #include "transfer_fixture.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -38,10 +39,10 @@ struct ForeignWriter {
     TIBSQL sql;
 };
 
-/// Runs the transfer on another thread while this one lets `hold` pass and then ends the
-/// writer's transaction.
-void RunWhileTheWriterHolds(TransferConnections& connections, const TransferOptions& options,
-                            ForeignWriter& writer, std::chrono::milliseconds hold, bool commit) {
+/// Runs the transfer on another thread while this one does `meanwhile`; a failure of the
+/// run is raised here once both are done.
+void RunBeside(TransferConnections& connections, const TransferOptions& options,
+               const std::function<void()>& meanwhile) {
     std::exception_ptr failure;
     std::thread run([&] {
         try {
@@ -50,14 +51,23 @@ void RunWhileTheWriterHolds(TransferConnections& connections, const TransferOpti
             failure = std::current_exception();
         }
     });
-    std::this_thread::sleep_for(hold);
-    if (commit)
-        writer.transaction.Commit();
-    else
-        writer.transaction.Rollback();
+    meanwhile();
     run.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+/// Runs the transfer while this thread lets `hold` pass and then ends the writer's
+/// transaction.
+void RunWhileTheWriterHolds(TransferConnections& connections, const TransferOptions& options,
+                            ForeignWriter& writer, std::chrono::milliseconds hold, bool commit) {
+    RunBeside(connections, options, [&] {
+        std::this_thread::sleep_for(hold);
+        if (commit)
+            writer.transaction.Commit();
+        else
+            writer.transaction.Rollback();
+    });
 }
 
 class ConcurrentWriterTest : public TransferTest {
@@ -158,10 +168,6 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
     connections.CloseConnections();
 }
 
-} // namespace
-
-namespace {
-
 // The reservation is kept over a few tests at a time, never for a whole run: a writer of
 // the dictionary that asks for it while a long run goes on gets it within a moment.
 TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn) {
@@ -182,28 +188,20 @@ TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn
     TransferOptions options = Period();
     // Each test takes a tenth of a second: the run lasts two seconds or more.
     options.OnSourceRow = [] { std::this_thread::sleep_for(100ms); };
-    std::exception_ptr failure;
-    std::thread run([&] {
+    bool granted = false;
+    RunBeside(connections, options, [&] {
+        std::this_thread::sleep_for(400ms);
         try {
-            TransferAnalyses(connections, options);
-        } catch (...) {
-            failure = std::current_exception();
+            ForeignWriter writer(dbs.patient,
+                                 {"read_committed", "rec_version", "wait", "lock_timeout=1",
+                                  "lock_write=SP_LAB_ISSLED", "protected"});
+            granted = true;
+            writer.transaction.Commit();
+        } catch (const EIBError& error) {
+            ADD_FAILURE() << "the run kept the reservation for more than a second: "
+                          << error.what();
         }
     });
-    std::this_thread::sleep_for(400ms);
-    bool granted = false;
-    try {
-        ForeignWriter writer(dbs.patient,
-                             {"read_committed", "rec_version", "wait", "lock_timeout=1",
-                              "lock_write=SP_LAB_ISSLED", "protected"});
-        granted = true;
-        writer.transaction.Commit();
-    } catch (const EIBError& error) {
-        ADD_FAILURE() << "the run kept the reservation for more than a second: " << error.what();
-    }
-    run.join();
-    if (failure)
-        std::rethrow_exception(failure);
     EXPECT_TRUE(granted);
     EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests));
 }
