@@ -3,7 +3,9 @@
 #include "transfer/transfer.h"
 
 #include <cctype>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,13 @@ std::string BuildMatchesAheadText(bool matchPatronymic) {
                 ForSlot(match, slot) + ")";
     }
     return text;
+}
+
+/// Built once per text, so that the statement object finds it prepared.
+const std::string& MatchesAheadText(bool matchPatronymic) {
+    static const std::string with = BuildMatchesAheadText(true);
+    static const std::string without = BuildMatchesAheadText(false);
+    return matchPatronymic ? with : without;
 }
 
 /// The first character of a name as the prefix of the patient match: single-byte text, so
@@ -87,6 +96,8 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
                 matched[static_cast<std::size_t>(slot)] = true;
         }
     } catch (const std::exception&) {
+        // The current test is then asked by its own statement: a failure that is about it
+        // is met there, and one about a later test is met at that test.
         return;
     }
     for (std::size_t i = 0; i < tests.size(); ++i)
@@ -94,12 +105,6 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
 }
 
 } // namespace
-
-const std::string& MatchesAheadText(bool matchPatronymic) {
-    static const std::string with = BuildMatchesAheadText(true);
-    static const std::string without = BuildMatchesAheadText(false);
-    return matchPatronymic ? with : without;
-}
 
 bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic) {
     ListedTest& test = window.Current();

@@ -12,7 +12,6 @@
 #include "transfer/source_window.h"
 
 #include <cstddef>
-#include <string>
 
 /// How many tests one statement asks about.
 inline constexpr std::size_t kMatchesAhead = 16;
@@ -20,6 +19,3 @@ inline constexpr std::size_t kMatchesAhead = 16;
 /// Whether the current test of `window` matches a card, asked on `patient` (in the
 /// patient-side transaction). A failure of the current test's own match is raised.
 bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic);
-
-/// The text of the statement that asks ahead.
-const std::string& MatchesAheadText(bool matchPatronymic);
