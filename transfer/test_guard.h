@@ -1,6 +1,7 @@
 #pragma once
 // The guard that keeps two runs from copying one test twice: a short transaction on the
-// patient database that reserves the test-type dictionary for the time of one test.
+// patient database that reserves the test-type dictionary while a run checks and copies
+// a few tests.
 
 #include "ibx/database.h"
 #include "ibx/transaction.h"
@@ -20,8 +21,8 @@
 /// takes the same reservation, so the second run's duplicate check can only run once the
 /// first run's test is committed, and then sees it. The role the programs act in may only
 /// read that dictionary, yet may reserve it; readers are not held up by the reservation,
-/// writers of the dictionary wait for one test's copy at most, and writers of results
-/// (lab_issl_bol) not at all.
+/// writers of the dictionary wait as long as another run does (see above), and writers of
+/// results (lab_issl_bol) not at all.
 ///
 /// The guard transaction is read committed without record versions, and it waits: the
 /// duplicate check run in it waits for another connection's uncommitted result of the same
