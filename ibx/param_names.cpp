@@ -27,11 +27,12 @@ bool IsExecuteBlock(std::string_view sql) {
     return SameName(word(), "EXECUTE") && SameName(word(), "BLOCK");
 }
 
-} // namespace
-
-PositionalSql ReplaceNamedParams(std::string_view sql) {
-    PositionalSql result;
-    std::string& out = result.text;
+/// Copies the text, handing each ":name" outside literals, quoted names, comments and an
+/// EXECUTE BLOCK's body to `named`, which appends what stands for it, and each plain "?" to
+/// `unnamed`.
+template <typename Named, typename Unnamed>
+std::string RewriteParams(std::string_view sql, Named named, Unnamed unnamed) {
+    std::string out;
     out.reserve(sql.size());
     // What is copied unchanged up to its end: a literal or quoted name (a doubled quote
     // inside is two of them in a row), a line comment, a block comment.
@@ -68,18 +69,42 @@ PositionalSql ReplaceNamedParams(std::string_view sql) {
             std::size_t end = i + 1;
             while (end < sql.size() && IsNamePart(sql[end]))
                 ++end;
-            result.names.push_back(AsciiUpper(sql.substr(i + 1, end - i - 1)));
-            out += '?';
+            named(out, sql.substr(i + 1, end - i - 1));
             i = end;
         } else {
             if (c == '?')
-                result.names.emplace_back();
+                unnamed();
             depth += c == '(' ? 1 : c == ')' ? -1 : 0;
             out += c;
             ++i;
         }
     }
+    return out;
+}
+
+} // namespace
+
+PositionalSql ReplaceNamedParams(std::string_view sql) {
+    PositionalSql result;
+    result.text = RewriteParams(
+        sql,
+        [&](std::string& out, std::string_view name) {
+            result.names.push_back(AsciiUpper(name));
+            out += '?';
+        },
+        [&] { result.names.emplace_back(); });
     return result;
+}
+
+std::string SuffixNamedParams(std::string_view sql, std::string_view suffix) {
+    return RewriteParams(
+        sql,
+        [&](std::string& out, std::string_view name) {
+            out += ':';
+            out.append(name);
+            out.append(suffix);
+        },
+        [] {});
 }
 
 } // namespace ibx

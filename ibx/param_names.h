@@ -20,4 +20,8 @@ struct PositionalSql {
 /// ":name" is one of the block's own variables and stays as written.
 PositionalSql ReplaceNamedParams(std::string_view sql);
 
+/// The same text with `suffix` added to each ":name" that ReplaceNamedParams would replace,
+/// so that one statement can hold several copies of another, each with parameters of its own.
+std::string SuffixNamedParams(std::string_view sql, std::string_view suffix);
+
 } // namespace ibx

@@ -1,8 +1,8 @@
 #include "transfer/patient_match.h"
 
+#include "ibx/param_names.h"
 #include "transfer/transfer.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,22 +16,6 @@ std::string SlotSuffix(std::size_t slot) {
     return suffix;
 }
 
-/// The one-test statement for slot `slot`: each parameter ":name" becomes ":name_slot".
-std::string ForSlot(std::string_view text, std::size_t slot) {
-    const std::string suffix = SlotSuffix(slot);
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] != ':')
-            continue;
-        while (i + 1 < text.size() &&
-               (std::isalnum(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_'))
-            out += text[++i];
-        out += suffix;
-    }
-    return out;
-}
-
 /// A row for each slot whose card matches; an unused slot has NULL parameters and no row.
 std::string BuildMatchesAheadText(bool matchPatronymic) {
     const char* match =
@@ -41,7 +25,7 @@ std::string BuildMatchesAheadText(bool matchPatronymic) {
         if (slot > 0)
             text += " union all ";
         text += "select " + std::to_string(slot) + " as slot from rdb$database where exists (" +
-                ForSlot(match, slot) + ")";
+                ibx::SuffixNamedParams(match, SlotSuffix(slot)) + ")";
     }
     return text;
 }

@@ -80,4 +80,23 @@ TEST(ParamNames, RewritingTable) {
     }
 }
 
+// One statement holding several copies of another: each copy's parameters get a suffix,
+// and whatever ReplaceNamedParams leaves alone stays as written.
+TEST(ParamNames, SuffixesGoToTheParametersAlone) {
+    const struct {
+        const char* sql;
+        const char* suffixed;
+    } cases[] = {
+        {"select * from t where a = :a and b = :Bee_2$",
+         "select * from t where a = :a_7 and b = :Bee_2$_7"},
+        {"select ':a', \":b\" from t where c = :c -- :d\n/* :e */ and f = ?",
+         "select ':a', \":b\" from t where c = :c_7 -- :d\n/* :e */ and f = ?"},
+        {"execute block (x integer = :x) as begin select 1 from t into :x; end",
+         "execute block (x integer = :x_7) as begin select 1 from t into :x; end"},
+        {"select a from t where b = :1", "select a from t where b = :1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ibx::SuffixNamedParams(c.sql, "_7"), c.suffixed) << c.sql;
+}
+
 } // namespace
