@@ -55,8 +55,13 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     c.OpenConnections(iniFile);
 
     RunFigures figures;
+    // The options the program's nightly run takes; failed tests' lines are kept, not shown.
     std::ostringstream failures;
-    const TransferOptions options = DailyTransferOptions(failures, figures.failedTests);
+    const DailyLog log = [&failures](platform::Priority, const std::string& line) {
+        failures << line;
+    };
+    DailyRunOutcome outcome;
+    const TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
@@ -64,6 +69,7 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     figures.seconds = SecondsSince(start);
     figures.exchanges = exchanges.Since();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
+    figures.failedTests = outcome.FailedTests;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();
