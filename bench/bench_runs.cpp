@@ -56,7 +56,7 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
 
     RunFigures figures;
     std::ostringstream failures;
-    const TransferOptions options = DailyTransferOptions(failures, figures.failedTests);
+    const TransferOptions options = DailyTransferOptions(failures, figures.failedAnalyses);
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
@@ -113,7 +113,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 std::string FormatFigures(const RunFigures& figures) {
     char line[160];
     std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %lld\n", figures.seconds,
-                  figures.rows, figures.prepared, figures.failedTests, figures.exchanges);
+                  figures.rows, figures.prepared, figures.failedAnalyses, figures.exchanges);
     return line;
 }
 
@@ -123,7 +123,7 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
         return false;
     std::istringstream in(text.substr(at + 8));
     return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
-                             figures.failedTests >> figures.exchanges);
+                             figures.failedAnalyses >> figures.exchanges);
 }
 
 } // namespace bench

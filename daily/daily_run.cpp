@@ -9,7 +9,7 @@
 
 using namespace std::chrono;
 
-std::string FailedTestLine(const TestFailure& failure) {
+std::string FailedAnalysisLine(const AnalysisFailure& failure) {
     std::string message = platform::TextToUtf8(failure.Message);
     // One line per test: a multi-line server text is joined.
     for (char& c : message)
@@ -20,15 +20,15 @@ std::string FailedTestLine(const TestFailure& failure) {
            platform::Win1251ToUtf8(failure.IndicatorName) + "\": " + message + "\n";
 }
 
-TransferOptions DailyTransferOptions(std::ostream& failures, int& failedTests) {
+TransferOptions DailyTransferOptions(std::ostream& failures, int& failedAnalyses) {
     TransferOptions options;
     options.DateFilter = TDateFilter::ServerToday;
     options.MatchPatronymic = false;
     // A failed test is skipped so that the rest of the day is still copied, but it is
     // reported: a scheduler must learn that some results were not copied.
-    options.OnTestFailed = [&failures, &failedTests](const TestFailure& failure) {
-        ++failedTests;
-        failures << FailedTestLine(failure) << std::flush;
+    options.OnTestFailed = [&failures, &failedAnalyses](const AnalysisFailure& failure) {
+        ++failedAnalyses;
+        failures << FailedAnalysisLine(failure) << std::flush;
         // A line that could not be written is passed over; the next one is tried again.
         failures.clear();
     };
@@ -107,9 +107,9 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     options.CopyLateResults = dm.Settings.CopyLateResults;
     // A failed test is skipped so that the rest is still copied, but it is reported: a
     // scheduler must learn that some results were not copied.
-    options.OnTestFailed = [&log, &outcome](const TestFailure& failure) {
-        ++outcome.FailedTests;
-        log(platform::Priority::Warning, FailedTestLine(failure));
+    options.OnTestFailed = [&log, &outcome](const AnalysisFailure& failure) {
+        ++outcome.FailedAnalyses;
+        log(platform::Priority::Warning, FailedAnalysisLine(failure));
     };
     if (!setup.StateDirectory.empty())
         ChooseCatchUpPeriod(dm, setup, log, options, outcome);
@@ -146,7 +146,7 @@ std::string SummaryLine(const DailyRunOutcome& outcome) {
     std::snprintf(seconds, sizeof seconds, "%.1f", outcome.Seconds);
     const TransferSummary& s = outcome.Summary;
     return "DailyTransfer: run completed: days covered " + days + ", tests seen " +
-           std::to_string(s.TestsSeen) + ", tests copied " + std::to_string(s.TestsCopied) +
+           std::to_string(s.AnalysesSeen) + ", tests copied " + std::to_string(s.AnalysesCopied) +
            ", rows written " + std::to_string(s.RowsWritten) + ", tests failed " +
-           std::to_string(s.TestsFailed) + ", seconds " + seconds + "\n";
+           std::to_string(s.AnalysesFailed) + ", seconds " + seconds + "\n";
 }

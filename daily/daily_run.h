@@ -13,10 +13,10 @@
 
 /// The options of the daily run: the server's current day, surname and first-name initials.
 /// Each test whose copy failed is written as one line to `failures`.
-TransferOptions DailyTransferOptions(std::ostream& failures, int& failedTests);
+TransferOptions DailyTransferOptions(std::ostream& failures, int& failedAnalyses);
 
 /// One line for a test whose copy failed, in UTF-8, ending in a newline.
-std::string FailedTestLine(const TestFailure& failure);
+std::string FailedAnalysisLine(const AnalysisFailure& failure);
 
 /// Where a run's lines go, each whole with its priority; the caller decides which are shown.
 using DailyLog = std::function<void(platform::Priority priority, const std::string& line)>;
@@ -33,7 +33,7 @@ enum class DailyStage { Connecting, Copying, Closing, Completed };
 /// What a completed run did.
 struct DailyRunOutcome {
     TransferSummary Summary;
-    int FailedTests = 0; ///< tests reported through the failure hook
+    int FailedAnalyses = 0; ///< tests reported through the failure hook
     /// The days covered; both unset when the run took the server's current day as the
     /// server evaluated it (no state directory).
     std::chrono::year_month_day FirstDay{}, LastDay{};
