@@ -69,7 +69,7 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     figures.seconds = SecondsSince(start);
     figures.exchanges = exchanges.Since();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
-    figures.failedTests = outcome.FailedTests;
+    figures.failedAnalyses = outcome.FailedAnalyses;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();
@@ -119,7 +119,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 std::string FormatFigures(const RunFigures& figures) {
     char line[160];
     std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %lld\n", figures.seconds,
-                  figures.rows, figures.prepared, figures.failedTests, figures.exchanges);
+                  figures.rows, figures.prepared, figures.failedAnalyses, figures.exchanges);
     return line;
 }
 
@@ -129,7 +129,7 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
         return false;
     std::istringstream in(text.substr(at + 8));
     return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
-                             figures.failedTests >> figures.exchanges);
+                             figures.failedAnalyses >> figures.exchanges);
 }
 
 } // namespace bench

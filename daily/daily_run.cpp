@@ -8,7 +8,7 @@
 
 using namespace std::chrono;
 
-std::string FailedTestLine(const TestFailure& failure) {
+std::string FailedAnalysisLine(const AnalysisFailure& failure) {
     std::string message = platform::TextToUtf8(failure.Message);
     // One line per test: a multi-line server text is joined.
     for (char& c : message)
@@ -27,10 +27,10 @@ TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLo
     options.CopyLateResults = settings.CopyLateResults;
     // A failed test is skipped so that the rest is still copied, but it is reported: a
     // scheduler must learn that some results were not copied.
-    options.OnTestFailed = [&log, &outcome](const TestFailure& failure) {
-        ++outcome.FailedTests;
+    options.OnTestFailed = [&log, &outcome](const AnalysisFailure& failure) {
+        ++outcome.FailedAnalyses;
         outcome.FailedDays.push_back(failure.Day.Ymd());
-        log(platform::Priority::Warning, FailedTestLine(failure));
+        log(platform::Priority::Warning, FailedAnalysisLine(failure));
     };
     return options;
 }
@@ -175,7 +175,7 @@ std::string SummaryLine(const DailyRunOutcome& outcome) {
     std::snprintf(seconds, sizeof seconds, "%.1f", outcome.Seconds);
     const TransferSummary& s = outcome.Summary;
     return "DailyTransfer: run completed: days covered " + days + ", tests seen " +
-           std::to_string(s.TestsSeen) + ", tests copied " + std::to_string(s.TestsCopied) +
+           std::to_string(s.AnalysesSeen) + ", tests copied " + std::to_string(s.AnalysesCopied) +
            ", rows written " + std::to_string(s.RowsWritten) + ", tests failed " +
-           std::to_string(s.TestsFailed) + ", seconds " + seconds + "\n";
+           std::to_string(s.AnalysesFailed) + ", seconds " + seconds + "\n";
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 /// One line for a test whose copy failed, in UTF-8, ending in a newline.
-std::string FailedTestLine(const TestFailure& failure);
+std::string FailedAnalysisLine(const AnalysisFailure& failure);
 
 /// Where a run's lines go, each whole with its priority; the caller decides which are shown.
 using DailyLog = std::function<void(platform::Priority priority, const std::string& line)>;
@@ -36,7 +36,7 @@ enum class DailyStage { Connecting, Copying, Closing, Completed };
 /// What a completed run did.
 struct DailyRunOutcome {
     TransferSummary Summary;
-    int FailedTests = 0; ///< tests reported through the failure hook
+    int FailedAnalyses = 0; ///< tests reported through the failure hook
     /// The days of those tests, in the order they failed.
     std::vector<std::chrono::year_month_day> FailedDays;
     /// The days covered, ascending; empty when the run took the server's current day as the

@@ -62,7 +62,7 @@ QString RunCaption() {
     return QStringLiteral("Копирование анализов");
 }
 
-QString TestFailureText(const std::string& indicatorNameWin1251) {
+QString AnalysisFailureText(const std::string& indicatorNameWin1251) {
     return QStringLiteral("Ошибка записи для показателя - ") +
            FromUtf8(platform::Win1251ToUtf8(indicatorNameWin1251));
 }
@@ -271,7 +271,7 @@ void TForm1::BitBtn1Click() {
     options.CopyLateResults = Connections.Settings.CopyLateResults;
     options.OnSourceOpened = [this] { SourceOpened(); };
     options.OnSourceRow = [this] { SourceRow(); };
-    options.OnTestFailed = [this](const TestFailure& failure) { TestFailed(failure); };
+    options.OnTestFailed = [this](const AnalysisFailure& failure) { AnalysisFailed(failure); };
     options.OnSourceExhausted = [this] { SourceExhausted(); };
     running = true;
     sinceKeptAlive.invalidate();
@@ -334,8 +334,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::TestFailed(const TestFailure& failure) {
-    ShowPlainMessage(TestFailureText(failure.IndicatorName));
+void TForm1::AnalysisFailed(const AnalysisFailure& failure) {
+    ShowPlainMessage(AnalysisFailureText(failure.IndicatorName));
 }
 
 void TForm1::SourceExhausted() {

@@ -1,10 +1,10 @@
 #include "transfer/transfer.h"
 
 #include "ibx/errors.h"
+#include "transfer/analysis_guard.h"
 #include "transfer/patient_match.h"
 #include "transfer/run_failures.h"
 #include "transfer/source_window.h"
-#include "transfer/test_guard.h"
 
 #include <cstdio>
 #include <exception>
@@ -72,7 +72,7 @@ namespace {
 
 // Savepoint statements run without a prepared handle: they take no parameters.
 constexpr const char* kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
-constexpr const char* kUndoTest = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+constexpr const char* kUndoAnalysis = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
 
 /// The number of indicator rows one copy block takes; a test with more is copied row by row.
 constexpr int kBlockRows = 16;
@@ -135,7 +135,7 @@ void Call(const std::function<void()>& hook) {
 }
 
 /// The test as a report names it: "card 10, type code 101, day 2005-03-05".
-std::string TestText(const TestKey& test) {
+std::string AnalysisText(const AnalysisKey& test) {
     const auto ymd = test.day.Ymd();
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -163,8 +163,8 @@ private:
 /// Whether the patient database already holds a result of the test's type code for its card
 /// and day, whoever wrote it. It runs in the guard's transaction, which sees what other
 /// runs have committed and waits for what other connections have not committed yet.
-bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
-                   const TestKey& test) {
+bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& guard,
+                   const AnalysisKey& test) {
     const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     s.patient.ParamByName("nom").SetInteger(test.nom);
@@ -177,7 +177,7 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
             throw;
         throw EIBInterBaseError(
             "Waited " + std::to_string(guard.LockTimeout()) +
-                " s for another connection's uncommitted results of " + TestText(test) +
+                " s for another connection's uncommitted results of " + AnalysisText(test) +
                 " in the patient database; the run stopped there\n" + error.what(),
             error.SQLCode(), error.IBErrorCode(), error.Codes());
     }
@@ -254,7 +254,7 @@ struct BlockRow {
 
 /// Reads the test's indicator rows that can be copied (both codes above zero); nothing when
 /// there are more than one copy block takes.
-std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const TestKey& test) {
+std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const AnalysisKey& test) {
     indicators.ParamByName("nom").SetInteger(test.nom);
     indicators.ParamByName("codis").SetInteger(test.codis);
     indicators.ParamByName("dat_issled").SetDate(test.day);
@@ -275,7 +275,7 @@ std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const Tes
 }
 
 /// Copies the rows by one copy block; returns the number inserted.
-int RunCopyBlock(RunStatements& s, const TestKey& test, const std::vector<BlockRow>& rows) {
+int RunCopyBlock(RunStatements& s, const AnalysisKey& test, const std::vector<BlockRow>& rows) {
     // The row-by-row look-ups stay prepared for the row-by-row copy, whatever the tests
     // of a run need.
     for (const char* lookup : {transfer_sql::kTypeLookup, transfer_sql::kIndicatorLookup}) {
@@ -312,7 +312,8 @@ int RunCopyBlock(RunStatements& s, const TestKey& test, const std::vector<BlockR
 /// Returns nothing when the test is to be copied row by row instead: more rows than a
 /// block takes, or a failure that may be about one row (the row-by-row copy then names the
 /// indicator whose row fails).
-std::optional<int> CopyTestByBlock(TransferConnections& c, RunStatements& s, const TestKey& test) {
+std::optional<int> CopyAnalysisByBlock(TransferConnections& c, RunStatements& s,
+                                       const AnalysisKey& test) {
     const std::optional<std::vector<BlockRow>> rows = ReadBlockRows(s.indicators, test);
     if (!rows)
         return std::nullopt;
@@ -333,13 +334,13 @@ std::optional<int> CopyTestByBlock(TransferConnections& c, RunStatements& s, con
 /// Copies one test: every indicator row, then commits the patient side retaining its
 /// context. savepointSet tells the caller whether there is anything to undo. Returns the
 /// number of rows inserted and committed.
-int CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool onlyMissing,
-             bool& savepointSet) {
+int CopyAnalysis(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
+                 bool onlyMissing, bool& savepointSet) {
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
     if (!onlyMissing) {
-        if (const std::optional<int> inserted = CopyTestByBlock(c, s, test))
+        if (const std::optional<int> inserted = CopyAnalysisByBlock(c, s, test))
             return *inserted;
         SetStatement(s.indicators, transfer_sql::kIndicators);
     }
@@ -367,22 +368,22 @@ struct CopyOutcome {
 /// duplicate check skip the rest of the test for good, so the whole test is left for a
 /// later run instead. A failure that cannot be about this test ends the run: the test is
 /// undone first, then the failure goes to the caller unchanged.
-CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const TestKey& test,
+CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
                         bool onlyMissing) {
     bool savepointSet = false;
     CopyOutcome outcome;
     try {
-        outcome.rowsWritten = CopyTest(c, s, test, onlyMissing, savepointSet);
+        outcome.rowsWritten = CopyAnalysis(c, s, test, onlyMissing, savepointSet);
     } catch (const std::exception& error) {
         if (savepointSet)
-            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test), error);
+            UndoFailedAnalysis(c.IBTransaction1, kUndoAnalysis, AnalysisText(test), error);
         if (EndsTheRun(error))
             throw;
         outcome.failure = error.what();
     } catch (...) {
         if (savepointSet)
-            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test),
-                           std::runtime_error("unknown failure"));
+            UndoFailedAnalysis(c.IBTransaction1, kUndoAnalysis, AnalysisText(test),
+                               std::runtime_error("unknown failure"));
         outcome.failure = "unknown failure";
     }
     return outcome;
@@ -396,11 +397,11 @@ std::string FailedIndicatorName(TIBSQL& indicators) {
     return indicators.FieldByName("name").AsString();
 }
 
-void ReportFailure(const TransferOptions& options, RunStatements& s, const TestKey& test,
+void ReportFailure(const TransferOptions& options, RunStatements& s, const AnalysisKey& test,
                    std::string message) {
     if (!options.OnTestFailed)
         return;
-    TestFailure failure;
+    AnalysisFailure failure;
     failure.IndicatorName = FailedIndicatorName(s.indicators);
     failure.Message = std::move(message);
     failure.Nom = test.nom;
@@ -456,21 +457,21 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
-    TTestGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
+    TAnalysisGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
     TSourceWindow window(s.source);
     while (!window.AtEnd()) {
         guard.ReleaseWhenDue();
         Call(options.OnSourceRow);
-        ++summary.TestsSeen;
+        ++summary.AnalysesSeen;
         // Kept for the failure report, which comes after the source has moved on.
-        const TestKey test = window.Current();
+        const AnalysisKey test = window.Current();
         if (test.nom <= 0 || !PatientMatches(s.patient, window, options.MatchPatronymic)) {
             window.Next();
             continue;
         }
         // Held from the duplicate check to the test's commit, so that another run copying
         // the same test checks only after this one has committed it.
-        guard.Take(TestText(test));
+        guard.Take(AnalysisText(test));
         // The duplicate check runs even for a type code that is then not accepted.
         const bool copied = AlreadyCopied(c, s, guard, test);
         if (test.codis <= 0 || (copied && !options.CopyLateResults)) {
@@ -489,9 +490,9 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         window.Next();
         summary.RowsWritten += outcome.rowsWritten;
         if (outcome.rowsWritten > 0)
-            ++summary.TestsCopied;
+            ++summary.AnalysesCopied;
         if (outcome.failure) {
-            ++summary.TestsFailed;
+            ++summary.AnalysesFailed;
             ReportFailure(options, s, test, std::move(*outcome.failure));
         }
     }

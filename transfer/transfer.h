@@ -19,7 +19,7 @@ enum class TDateFilter {
 };
 
 /// What the per-test guard caught, handed to OnTestFailed.
-struct TestFailure {
+struct AnalysisFailure {
     /// The name of the last indicator row the indicator query delivered in this test, as
     /// WIN1251 bytes; empty when it delivered none or its columns were never known.
     std::string IndicatorName;
@@ -48,16 +48,16 @@ struct TransferOptions {
 
     std::function<void()> OnSourceOpened; ///< once, after the test list is selected
     std::function<void()> OnSourceRow;    ///< once per listed test, skipped ones too
-    std::function<void(const TestFailure&)> OnTestFailed; ///< a test whose copy failed
-    std::function<void()> OnSourceExhausted;              ///< once, before the final commits
+    std::function<void(const AnalysisFailure&)> OnTestFailed; ///< a test whose copy failed
+    std::function<void()> OnSourceExhausted;                  ///< once, before the final commits
 };
 
 /// What a run did, for a summary line.
 struct TransferSummary {
-    long TestsSeen = 0;   ///< tests the source query listed
-    long TestsCopied = 0; ///< tests that got at least one new row
-    long RowsWritten = 0; ///< result rows inserted and committed
-    long TestsFailed = 0; ///< tests whose copy failed and was undone
+    long AnalysesSeen = 0;   ///< tests the source query listed
+    long AnalysesCopied = 0; ///< tests that got at least one new row
+    long RowsWritten = 0;    ///< result rows inserted and committed
+    long AnalysesFailed = 0; ///< tests whose copy failed and was undone
 };
 
 /// Copies the indicator results of every listed test whose patient has a matching card and

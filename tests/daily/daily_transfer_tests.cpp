@@ -417,9 +417,12 @@ TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
         std::string copied;
     } cases[] = {
         {Day(2) + "\r\n", "", "D-1 D-0"}, // saved on Windows: read as it is meant
-        {"yesterday\n", "does not hold a day (YYYY-MM-DD); " + window, "D-4 D-3 D-2 D-1 D-0"},
-        {"2024-02-30\n", "does not hold a day (YYYY-MM-DD); " + window, "D-4 D-3 D-2 D-1 D-0"},
-        {"dir", "is a directory, not a regular file; " + window, "D-4 D-3 D-2 D-1 D-0"},
+        {"yesterday\n", StateFile() + " does not hold a day (YYYY-MM-DD); " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
+        {"2024-02-30\n", StateFile() + " does not hold a day (YYYY-MM-DD); " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
+        {"dir", StateFile() + " is a directory, not a regular file; " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
         // A day after the server's: a clock set wrong once; today only, as a first run.
         {Day(-5) + "\n", "recorded for " + Day(-5) + ", after the server's current day", "D-0"},
     };
@@ -435,7 +438,7 @@ TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
         if (c.said.empty())
             EXPECT_EQ(run.err, "") << c.content;
         else
-            EXPECT_NE(run.err.find(StateFile() + " " + c.said), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(CopiedDays(), c.copied) << c.content;
         if (c.content == "dir") {
             // It cannot be replaced either, and the warning says what the next run will do.
