@@ -8,6 +8,7 @@
 #include "daily/daily_run.h"
 #include "daily/hints.h"
 #include "ibx/watchdog.h"
+#include "platform/command_line.h"
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/journal.h"
@@ -22,11 +23,6 @@
 #include <memory>
 
 namespace {
-
-void Print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
 
 /// The report of an error that ended the run, then the hint where the report went to
 /// standard error. In the journal every line carries the error priority.
@@ -53,13 +49,13 @@ int main(int argc, char** argv) {
     const DailyArguments arguments = ParseDailyArguments({argv + 1, argv + argc});
     switch (arguments.Do) {
     case DailyArguments::Action::Help:
-        Print(stdout, DailyUsage(SettingsFilePath()));
+        platform::Print(stdout, DailyUsage(SettingsFilePath()));
         return 0;
     case DailyArguments::Action::Version:
-        Print(stdout, DailyVersion());
+        platform::Print(stdout, DailyVersion());
         return 0;
     case DailyArguments::Action::Refuse:
-        Print(stderr, arguments.Refusal);
+        platform::Print(stderr, arguments.Refusal);
         return EX_USAGE;
     case DailyArguments::Action::Run:
         break;
