@@ -253,6 +253,7 @@ void TForm1::SourceRow() {
     ProgressBar1->setValue(ProgressStepPosition(ProgressBar1->value(), kBarStep,
                                                 ProgressBar1->minimum(), ProgressBar1->maximum()));
     Repaint(ProgressBar1);
+    // Re-enters Qt's event loop inside the run, behind the input filter of eventFilter.
     KeepAlive();
 }
 
