@@ -34,15 +34,15 @@ DailyArguments Refused(const std::string& what) {
     return refused;
 }
 
-/// What the options said, before the rules between them are applied.
-struct Given {
-    DailyArguments Parsed;
-    std::optional<DailyArguments::Action> Answer; ///< the first --help or --version
-};
+const char* NameOf(int code) {
+    for (const platform::OptionSpec& spec : kOptions)
+        if (spec.Code == code)
+            return spec.Name;
+    return "";
+}
 
-/// The refusal for an option's value, or nothing when it is right; stores it in `given`.
-std::optional<std::string> TakeValue(int code, const std::string& value, Given& given) {
-    DailyArguments& parsed = given.Parsed;
+/// The refusal for an option's value, or nothing when it is right; stores it in `parsed`.
+std::optional<std::string> TakeValue(int code, const std::string& value, DailyArguments& parsed) {
     if (code == kStateDirectory) {
         if (value.empty())
             return "--state-directory needs a directory";
@@ -58,8 +58,7 @@ std::optional<std::string> TakeValue(int code, const std::string& value, Given& 
 }
 
 /// The refusal for the options taken together, or nothing when they go together.
-std::optional<std::string> Inconsistency(const Given& given) {
-    const DailyArguments& parsed = given.Parsed;
+std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
     if (parsed.FirstDay && !parsed.LastDay)
         return "--from needs --to";
     if (parsed.LastDay && !parsed.FirstDay)
@@ -84,8 +83,9 @@ std::optional<std::string> Inconsistency(const Given& given) {
 } // namespace
 
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
-    Given given;
-    std::array<bool, kOptions.size() + 1> seen{}; // by code
+    DailyArguments parsed;
+    std::optional<DailyArguments::Action> answer;  // the first --help or --version
+    std::array<bool, kMatchPatronymic + 1> seen{}; // by code
     platform::OptionReader reader(arguments, kOptions);
     for (platform::OptionFound found = reader.Next();
          found.What != platform::OptionFound::Kind::End; found = reader.Next()) {
@@ -98,30 +98,29 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
                                               : " needs a day (YYYY-MM-DD)"));
         const int code = found.Code;
         if (code == kHelp || code == kVersion) {
-            if (!given.Answer)
-                given.Answer =
+            if (!answer)
+                answer =
                     code == kHelp ? DailyArguments::Action::Help : DailyArguments::Action::Version;
             continue;
         }
         if (seen[static_cast<std::size_t>(code)])
-            return Refused(std::string("--") + kOptions[static_cast<std::size_t>(code - 1)].Name +
-                           " given twice");
+            return Refused(std::string("--") + NameOf(code) + " given twice");
         seen[static_cast<std::size_t>(code)] = true;
         if (code == kVerbose)
-            given.Parsed.Verbose = true;
+            parsed.Verbose = true;
         else if (code == kMatchPatronymic)
-            given.Parsed.MatchPatronymic = true;
-        else if (const auto refusal = TakeValue(code, found.Value, given))
+            parsed.MatchPatronymic = true;
+        else if (const auto refusal = TakeValue(code, found.Value, parsed))
             return Refused(*refusal);
     }
-    if (const auto refusal = Inconsistency(given))
+    if (const auto refusal = Inconsistency(parsed))
         return Refused(*refusal);
-    if (given.Answer) {
-        DailyArguments answer;
-        answer.Do = *given.Answer;
-        return answer;
+    if (answer) {
+        DailyArguments only;
+        only.Do = *answer;
+        return only;
     }
-    return given.Parsed;
+    return parsed;
 }
 
 std::string DailyVersion() {
