@@ -1,6 +1,7 @@
 #include "transfer/analysis_guard.h"
 
 #include "ibx/errors.h"
+#include "transfer/run_failures.h"
 
 #include <algorithm>
 
@@ -18,19 +19,22 @@ TAnalysisGuard::TAnalysisGuard(TIBDatabase& patientDatabase, int lockTimeout)
 void TAnalysisGuard::Take(const std::string& where) {
     if (transaction_.Active())
         return;
+    WaitBounded([this] { transaction_.StartTransaction(); },
+                "the patient database's test-type dictionary sp_lab_issled, which another copy "
+                "of laboratory results (or a writer of that dictionary) holds",
+                "before " + where);
+    takenAt_ = std::chrono::steady_clock::now();
+}
+
+void TAnalysisGuard::WaitBounded(const std::function<void()>& call, const std::string& waitedFor,
+                                 const std::string& stopped) const {
     try {
-        transaction_.StartTransaction();
-        takenAt_ = std::chrono::steady_clock::now();
-    } catch (const EIBError& error) {
+        call();
+    } catch (const std::exception& error) {
         if (!IsLockWaitPastItsBound(error))
             throw;
-        throw EIBInterBaseError(
-            "Waited " + std::to_string(lockTimeout_) +
-                " s for the patient database's test-type dictionary sp_lab_issled, which "
-                "another copy of laboratory results (or a writer of that dictionary) holds; the "
-                "run stopped before " +
-                where + "\n" + error.what(),
-            error.SQLCode(), error.IBErrorCode(), error.Codes());
+        RaiseWithCodesOf(error, "Waited " + std::to_string(lockTimeout_) + " s for " + waitedFor +
+                                    "; the run stopped " + stopped + "\n" + error.what());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ibx/transaction.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 /// One guard per run, taken by the first test that reaches the duplicate check and held
@@ -39,6 +40,12 @@ public:
     /// test; on a wait past the bound raises EIBInterBaseError saying what it waited for,
     /// `where` naming the test.
     void Take(const std::string& where);
+    /// Runs `call`, which may wait for a lock another connection holds (starting the guard,
+    /// a statement in the guard transaction). A wait past the bound raises EIBInterBaseError
+    /// "Waited N s for `waitedFor`; the run stopped `stopped`", followed by the server's own
+    /// message and carrying its codes.
+    void WaitBounded(const std::function<void()>& call, const std::string& waitedFor,
+                     const std::string& stopped) const;
     /// Commits the guard transaction, when it is active. Called before anything that may
     /// wait for a person (a failure report, the end message) and at the end of a run.
     void Release();
@@ -46,7 +53,6 @@ public:
     void ReleaseWhenDue();
 
     TIBTransaction& Transaction() noexcept { return transaction_; }
-    int LockTimeout() const noexcept { return lockTimeout_; }
 
 private:
     int lockTimeout_;

@@ -2,6 +2,7 @@
 // guard and the failures that end a run.
 
 #include "ibx/errors.h"
+#include "transfer/statements.h"
 #include "transfer_fixture.h"
 
 #include <cstdio>
