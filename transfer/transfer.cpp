@@ -43,7 +43,8 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
     const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     BindAnalysisKey(s.patient, test);
-    guard.WaitBounded([&s] { s.patient.ExecSingleRow(); },
+    // The guard transaction's own lock timeout bounds each try of the statement.
+    guard.WaitBounded([&s](int) { s.patient.ExecSingleRow(); },
                       "another connection's uncommitted results of " + AnalysisText(test) +
                           " in the patient database",
                       "there");
