@@ -56,8 +56,13 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     c.OpenConnections(iniFile);
 
     RunFigures figures;
+    // The options the program's nightly run takes; failed tests' lines are kept, not shown.
     std::ostringstream failures;
-    const TransferOptions options = DailyTransferOptions(failures, figures.failedAnalyses);
+    const DailyLog log = [&failures](platform::Priority, const std::string& line) {
+        failures << line;
+    };
+    DailyRunOutcome outcome;
+    const TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
@@ -65,6 +70,7 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     figures.seconds = SecondsSince(start);
     figures.exchanges = exchanges.Since();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
+    figures.failedAnalyses = outcome.FailedAnalyses;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();

@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
     const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
         platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
     };
-    const DailyRunSetup setup{
-        SettingsFilePath(),
-        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY")),
-    };
+    DailyRunSetup setup;
+    setup.SettingsFile = SettingsFilePath();
+    setup.StateDirectory =
+        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;

@@ -13,6 +13,16 @@ const char* const kSourceServerToday =
     "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
     "where issled.dat_issled = current_date "
     "order by issled.dat_issled";
+// The listed days as a mask, one character a day from :MaskStart on ('1': listed), so that
+// one statement with a fixed number of parameters lists any set of days.
+const char* const kSourceDays =
+    "select issled.n_lissl, issled.dat_issled, issled.nom, sp_lab_issled.cod as codis, "
+    "issled.fam, issled.Imja, issled.Otch "
+    "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
+    "where issled.dat_issled between :FirstDay and :LastDay "
+    "and substring(cast(:Mask as varchar(8000)) from "
+    "cast(issled.dat_issled - cast(:MaskStart as date) as integer) + 1 for 1) = '1' "
+    "order by issled.dat_issled";
 const char* const kPatientMatch = "select first 1 nom, fam, Imja, Otch from karta "
                                   "where nom = :nom and fam starting with :fam "
                                   "and Imja starting with :Imja";

@@ -7,6 +7,7 @@
 namespace transfer_sql {
 extern const char* const kSourcePeriod;
 extern const char* const kSourceServerToday;
+extern const char* const kSourceDays;
 extern const char* const kPatientMatch;
 extern const char* const kPatientMatchWithPatronymic;
 extern const char* const kDuplicateCheck;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -190,9 +191,35 @@ void ReportFailure(const TransferOptions& options, RunStatements& s, const Analy
     options.OnTestFailed(failure);
 }
 
+/// The listed days as the mask of kSourceDays, from the first of them.
+std::string DayMask(const std::vector<std::chrono::year_month_day>& days) {
+    if (days.empty())
+        throw std::invalid_argument("A run over listed days needs at least one day");
+    const std::chrono::sys_days first{days.front()};
+    const auto span = (std::chrono::sys_days{days.back()} - first).count();
+    if (span < 0 || span >= kMostListedDays)
+        throw std::invalid_argument("The days of a run lie more than " +
+                                    std::to_string(kMostListedDays) + " days apart");
+    std::string mask(static_cast<std::size_t>(span) + 1, '0');
+    for (const auto day : days) {
+        const auto offset = (std::chrono::sys_days{day} - first).count();
+        if (offset < 0 || offset > span)
+            throw std::invalid_argument("The days of a run are not in ascending order");
+        mask[static_cast<std::size_t>(offset)] = '1';
+    }
+    return mask;
+}
+
 /// Sets the source query for the options' date filter; it then stands on its first test.
 void OpenSource(TIBSQL& source, const TransferOptions& options) {
-    if (options.DateFilter == TDateFilter::Period) {
+    if (options.DateFilter == TDateFilter::Days) {
+        SetStatement(source, transfer_sql::kSourceDays);
+        const TIBDate first = TIBDate::FromYmd(options.Days.front());
+        source.ParamByName("FirstDay").SetDate(first);
+        source.ParamByName("LastDay").SetDate(TIBDate::FromYmd(options.Days.back()));
+        source.ParamByName("Mask").SetString(DayMask(options.Days));
+        source.ParamByName("MaskStart").SetDate(first);
+    } else if (options.DateFilter == TDateFilter::Period) {
         SetStatement(source, transfer_sql::kSourcePeriod);
         source.ParamByName("FirstDay").SetDate(TIBDate::FromYmd(options.FirstDay));
         source.ParamByName("LastDay").SetDate(TIBDate::FromYmd(options.LastDay));

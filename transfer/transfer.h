@@ -6,11 +6,16 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
+
+/// How far apart the first and the last of TransferOptions::Days may lie, in days.
+inline constexpr int kMostListedDays = 8000;
 
 /// Which laboratory tests a run lists.
 enum class TDateFilter {
     Period,      ///< dat_issled from FirstDay to LastDay, both included
     ServerToday, ///< dat_issled equal to the laboratory server's current date
+    Days,        ///< dat_issled one of Days
 };
 
 /// What the per-test guard caught, handed to OnTestFailed.
@@ -30,6 +35,9 @@ struct TransferOptions {
     TDateFilter DateFilter = TDateFilter::ServerToday;
     std::chrono::year_month_day FirstDay{}; ///< Period only
     std::chrono::year_month_day LastDay{};  ///< Period only
+    /// Days only: the days listed, ascending, each once, at most kMostListedDays apart from
+    /// first to last. One source query lists them all, in the order of their days.
+    std::vector<std::chrono::year_month_day> Days;
     /// Set: the patronymic initial must match too; clear: surname and first name only.
     bool MatchPatronymic = false;
     /// Set: a test the patient database already holds is not skipped whole; each of its
