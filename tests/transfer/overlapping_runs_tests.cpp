@@ -5,6 +5,7 @@
 #include "transfer/transfer.h"
 #include "transfer_databases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,23 +90,29 @@ TEST(OverlappingRuns, ANightlyRunStartedInTheMiddleOfALongPeriodCopyWaitsItsTurn
     int listed = 0;
     period.OnSourceRow = [&] {
         if (++listed == tests / 4)
-            nightly.emplace(
-                testsupport::StartProcess({program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+            nightly.emplace(testsupport::StartProcess({program, "--verbose"}, {},
+                                                      {"DISPLAY", "WAYLAND_DISPLAY"}));
     };
+    const auto start = std::chrono::steady_clock::now();
     const TransferSummary summary = TransferAnalyses(connections, period);
+    const auto periodTime = std::chrono::steady_clock::now() - start;
     connections.CloseConnections();
     ASSERT_TRUE(nightly) << "the nightly run was never started";
     const testsupport::ProcessResult night = nightly->Wait(300s);
 
+    const auto nightTime = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(night.exitStatus, 0) << night.err;
-    EXPECT_EQ(night.err, "");
+    // The summary line alone (--verbose), no error.
+    EXPECT_TRUE(night.err.starts_with("DailyTransfer: run completed")) << night.err;
+    EXPECT_EQ(std::count(night.err.begin(), night.err.end(), '\n'), 1) << night.err;
     const overlap::Copies copies = overlap::CountCopies(dbs.patient, tests);
     EXPECT_EQ(copies.complete, tests);
     EXPECT_EQ(copies.duplicated, 0);
     EXPECT_EQ(copies.partial, 0);
-    std::printf("long period copy: %ld of %d tests copied by the period copy, the rest by the "
-                "nightly run\n",
-                summary.AnalysesCopied, tests);
+    std::printf("long period copy: %ld of %d tests copied by it in %.1f s; the nightly run, "
+                "started at its test %d, ended %.1f s after the period copy began: %s",
+                summary.AnalysesCopied, tests, std::chrono::duration<double>(periodTime).count(),
+                tests / 4, std::chrono::duration<double>(nightTime).count(), night.err.c_str());
 }
 
 } // namespace
