@@ -62,9 +62,12 @@ void UndoFailedAnalysis(TIBTransaction& patientSide, const std::string& undoStat
             ") could not be undone, so the patient side's uncommitted work, that test's rows "
             "alone, was rolled back and the run stopped: " +
             undoFailure.what() + "\nThe test had failed with: " + failure.what();
-        if (const auto* error = dynamic_cast<const EIBError*>(&undoFailure))
-            throw EIBInterBaseError(message, error->SQLCode(), error->IBErrorCode(),
-                                    error->Codes());
-        throw EIBInterBaseError(message, 0, 0);
+        RaiseWithCodesOf(undoFailure, message);
     }
+}
+
+void RaiseWithCodesOf(const std::exception& cause, const std::string& message) {
+    if (const auto* error = dynamic_cast<const EIBError*>(&cause))
+        throw EIBInterBaseError(message, error->SQLCode(), error->IBErrorCode(), error->Codes());
+    throw EIBInterBaseError(message, 0, 0);
 }
