@@ -1,12 +1,12 @@
 #include "ibx/sql.h"
 
-#include "ibx/ascii.h"
 #include "ibx/client.h"
 #include "ibx/database.h"
 #include "ibx/descriptor.h"
 #include "ibx/errors.h"
 #include "ibx/param_names.h"
 #include "ibx/transaction.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ int TIBSQL::FieldCount() const noexcept {
 TIBXSQLVAR& TIBSQL::FieldByName(std::string_view name) {
     if (current_ != nullptr)
         for (int i = 0; i < current_->out.Count(); ++i)
-            if (ibx::SameName(current_->out[i].Name(), name))
+            if (platform::SameName(current_->out[i].Name(), name))
                 return current_->out[i];
     throw EIBClientError("Field \"" + std::string(name) + "\" not found");
 }
@@ -280,7 +280,7 @@ TIBXSQLVAR& TIBSQL::FieldByName(std::string_view name) {
 TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
     Prepare();
     for (std::size_t i = 0; i < current_->paramNames.size(); ++i)
-        if (ibx::SameName(current_->paramNames[i], name))
+        if (platform::SameName(current_->paramNames[i], name))
             return current_->in[static_cast<int>(i)];
     throw EIBClientError("Parameter \"" + std::string(name) + "\" not found");
 }
