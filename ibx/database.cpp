@@ -1,5 +1,6 @@
 #include "ibx/database.h"
 
+#include "ibx/call.h"
 #include "ibx/client.h"
 #include "ibx/errors.h"
 #include "ibx/parameter_block.h"
@@ -68,9 +69,7 @@ TIBDatabase::TIBDatabase() {
 TIBDatabase::~TIBDatabase() {
     if (Connected()) {
         ReleaseDependents();
-        ISC_STATUS_ARRAY status;
-        const auto watch = Watch();
-        ibx::Client().isc_detach_database(status, &handle_);
+        ibx::TryCall(this, &ibx::ClientApi::isc_detach_database, &handle_);
         handle_ = 0; // a failed detach still counts as closed here
     }
     for (TIBTransaction* transaction : transactions_)
@@ -109,28 +108,24 @@ void TIBDatabase::Open() {
     } wipe{dpb};
     if (databaseName_.size() > 32767)
         throw EIBClientError("Database name is too long");
-    ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
     const Utf8CharacterTypeScope utf8;
-    const auto watch = Watch();
-    ibx::Client().isc_attach_database(status, static_cast<short>(databaseName_.size()),
-                                      databaseName_.data(), &handle, static_cast<short>(dpb.size()),
-                                      dpb.data());
-    ibx::Check(status);
+    lost_.reset(); // a new attachment: what became of the last one is no longer the reason
+    ibx::Call(this, &ibx::ClientApi::isc_attach_database, static_cast<short>(databaseName_.size()),
+              databaseName_.data(), &handle, static_cast<short>(dpb.size()), dpb.data());
     handle_ = handle;
-    lost_.reset();
     ReadDialect();
 }
 
 void TIBDatabase::ReadDialect() {
     const char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char buffer[64] = {};
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch();
-    ibx::Client().isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
+    const ibx::CallStatus info = ibx::TryCall(this, &ibx::ClientApi::isc_database_info, &handle_,
+                                              static_cast<short>(sizeof items), items,
+                                              static_cast<short>(sizeof buffer), buffer);
     // A server that cannot answer the question predates dialects: dialect 1.
     dbSqlDialect_ = 1;
-    if (!ibx::Failed(status)) {
+    if (!info.Failed()) {
         for (const char* p = buffer; p < buffer + sizeof buffer && *p != isc_info_end;) {
             const char item = *p++;
             const int length = VaxInteger(p, 2);
@@ -146,11 +141,6 @@ void TIBDatabase::ReadDialect() {
     }
     if (dbSqlDialect_ < sqlDialect_)
         sqlDialect_ = dbSqlDialect_;
-}
-
-void TIBDatabase::Check(const ISC_STATUS* status) {
-    if (ibx::Failed(status))
-        Raise(status);
 }
 
 void TIBDatabase::Raise(const ISC_STATUS* status) {
@@ -176,10 +166,7 @@ void TIBDatabase::Close() {
     if (!Connected())
         return;
     ReleaseDependents();
-    ISC_STATUS_ARRAY status;
     isc_db_handle handle = handle_;
-    const auto watch = Watch();
-    ibx::Client().isc_detach_database(status, &handle);
-    Check(status);
+    ibx::Call(this, &ibx::ClientApi::isc_detach_database, &handle);
     handle_ = 0;
 }
