@@ -3,6 +3,7 @@
 #include "ibx/call.h"
 #include "ibx/client.h"
 #include "ibx/errors.h"
+#include "ibx/info_buffer.h"
 #include "ibx/parameter_block.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
@@ -48,16 +49,6 @@ bool IsConnectionLoss(const EIBError& error) {
         if (error.HasCode(code))
             return true;
     return false;
-}
-
-int VaxInteger(const char* bytes, int length) {
-    // Little-endian regardless of the host: the info buffers' integer format.
-    long long value = 0;
-    for (int i = 0; i < length; ++i)
-        value |= static_cast<long long>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    if (length > 0 && length < 8 && (static_cast<unsigned char>(bytes[length - 1]) & 0x80))
-        value -= 1LL << (8 * length);
-    return static_cast<int>(value);
 }
 
 } // namespace
@@ -125,20 +116,10 @@ void TIBDatabase::ReadDialect() {
                                               static_cast<short>(sizeof buffer), buffer);
     // A server that cannot answer the question predates dialects: dialect 1.
     dbSqlDialect_ = 1;
-    if (!info.Failed()) {
-        for (const char* p = buffer; p < buffer + sizeof buffer && *p != isc_info_end;) {
-            const char item = *p++;
-            const int length = VaxInteger(p, 2);
-            p += 2;
-            if (item == isc_info_db_sql_dialect) {
-                dbSqlDialect_ = VaxInteger(p, length);
-                break;
-            }
-            if (item == isc_info_truncated || item == isc_info_error)
-                break;
-            p += length;
-        }
-    }
+    if (!info.Failed())
+        if (const auto dialect =
+                ibx::FindInfoItem({buffer, sizeof buffer}, isc_info_db_sql_dialect))
+            dbSqlDialect_ = static_cast<int>(ibx::InfoInteger(*dialect));
     if (dbSqlDialect_ < sqlDialect_)
         sqlDialect_ = dbSqlDialect_;
 }

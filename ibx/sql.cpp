@@ -5,20 +5,10 @@
 #include "ibx/database.h"
 #include "ibx/descriptor.h"
 #include "ibx/errors.h"
+#include "ibx/info_buffer.h"
 #include "ibx/param_names.h"
 #include "ibx/transaction.h"
 #include "platform/ascii.h"
-
-namespace {
-
-int InfoInteger(const char* bytes, int length) {
-    int value = 0;
-    for (int i = 0; i < length; ++i)
-        value |= static_cast<unsigned char>(bytes[i]) << (8 * i);
-    return value;
-}
-
-} // namespace
 
 /// One prepared text: its server handle, owned here and dropped with it, and its values.
 struct TIBSQL::Prepared {
@@ -137,11 +127,10 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     char buffer[16] = {};
     ibx::Call(database_, &ClientApi::isc_dsql_sql_info, &p->handle,
               static_cast<short>(sizeof items), items, static_cast<short>(sizeof buffer), buffer);
-    if (buffer[0] == isc_info_sql_stmt_type) {
-        const int length = InfoInteger(buffer + 1, 2);
-        const int type = InfoInteger(buffer + 3, length);
-        p->isSelect = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
-        p->returnsRow = type == isc_info_sql_stmt_exec_procedure && p->out.Count() > 0;
+    if (const auto type = ibx::FindInfoItem({buffer, sizeof buffer}, isc_info_sql_stmt_type)) {
+        const long long kind = ibx::InfoInteger(*type);
+        p->isSelect = kind == isc_info_sql_stmt_select || kind == isc_info_sql_stmt_select_for_upd;
+        p->returnsRow = kind == isc_info_sql_stmt_exec_procedure && p->out.Count() > 0;
     }
     return *prepared_.emplace(text, std::move(p)).first->second;
 }
@@ -278,21 +267,10 @@ long TIBSQL::InsertedRows() {
     char buffer[64] = {};
     ibx::Call(database_, &ibx::ClientApi::isc_dsql_sql_info, &current_->handle,
               static_cast<short>(sizeof items), items, static_cast<short>(sizeof buffer), buffer);
-    if (buffer[0] != isc_info_sql_records)
+    // The counters come as a run of their own inside isc_info_sql_records.
+    const auto counters = ibx::FindInfoItem({buffer, sizeof buffer}, isc_info_sql_records);
+    if (!counters)
         throw EIBClientError("The server did not count the statement's rows");
-    // isc_info_sql_records, its length, then one counter after another, each an item, a
-    // length and the value.
-    const int total = InfoInteger(buffer + 1, 2);
-    for (int i = 3; i < 3 + total && i + 3 <= static_cast<int>(sizeof buffer);) {
-        const char item = buffer[i];
-        if (item == isc_info_end)
-            break;
-        const int length = InfoInteger(buffer + i + 1, 2);
-        if (i + 3 + length > static_cast<int>(sizeof buffer))
-            break;
-        if (item == isc_info_req_insert_count)
-            return InfoInteger(buffer + i + 3, length);
-        i += 3 + length;
-    }
-    return 0;
+    const auto inserted = ibx::FindInfoItem(*counters, isc_info_req_insert_count);
+    return inserted ? static_cast<long>(ibx::InfoInteger(*inserted)) : 0;
 }
