@@ -41,16 +41,6 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-/// Failures after which the connection is of no more use.
-bool IsConnectionLoss(const EIBError& error) {
-    for (const long code :
-         {isc_shutdown, isc_att_shutdown, isc_shutdown_timeout, isc_conn_lost,
-          isc_lost_db_connection, isc_network_error, isc_net_read_err, isc_net_write_err})
-        if (error.HasCode(code))
-            return true;
-    return false;
-}
-
 } // namespace
 
 TIBDatabase::TIBDatabase() {
@@ -130,7 +120,7 @@ void TIBDatabase::Raise(const ISC_STATUS* status) {
     try {
         ibx::RaiseStatus(status);
     } catch (const EIBError& error) {
-        if (IsConnectionLoss(error))
+        if (ibx::IsConnectionLoss(error))
             lost_ = Lost{error.what(), error.SQLCode(), error.IBErrorCode(), error.Codes()};
         throw;
     }
