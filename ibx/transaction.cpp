@@ -88,13 +88,21 @@ void TIBTransaction::ExecuteImmediate(const std::string& sql) {
 void TIBTransaction::EndForced() noexcept {
     if (!Active())
         return;
-    CloseStatements();
     if (DefaultAction == TTransactionAction::TACommit ||
         DefaultAction == TTransactionAction::TACommitRetaining) {
-        if (ibx::TryCall(database_, &ibx::ClientApi::isc_commit_transaction, &handle_).Failed())
-            ibx::TryCall(database_, &ibx::ClientApi::isc_rollback_transaction, &handle_);
-    } else {
-        ibx::TryCall(database_, &ibx::ClientApi::isc_rollback_transaction, &handle_);
+        CloseStatements();
+        if (!ibx::TryCall(database_, &ibx::ClientApi::isc_commit_transaction, &handle_).Failed()) {
+            handle_ = 0;
+            return;
+        }
     }
+    ForceRollback();
+}
+
+void TIBTransaction::ForceRollback() noexcept {
+    if (!Active())
+        return;
+    CloseStatements();
+    ibx::TryCall(database_, &ibx::ClientApi::isc_rollback_transaction, &handle_);
     handle_ = 0; // inactive whatever the server said; the attachment's end cleans up
 }

@@ -28,10 +28,7 @@ void RollBackQuietly(TIBTransaction& transaction) noexcept {
         return;
     } catch (...) {
     }
-    const TTransactionAction action = transaction.DefaultAction;
-    transaction.DefaultAction = TTransactionAction::TARollback;
-    transaction.EndForced();
-    transaction.DefaultAction = action;
+    transaction.ForceRollback();
 }
 
 } // namespace
