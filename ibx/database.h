@@ -33,11 +33,8 @@ public:
 
     /// Connection parameters, one "name=value" line each, sent in this order.
     std::vector<std::string> Params;
-    TIBTransaction* DefaultTransaction = nullptr;
-    /// Idle time-out in milliseconds; 0, the only value the programs use, means none.
-    int IdleTimer = 0;
-    /// SQL trace options; empty: nothing is traced.
-    std::vector<std::string> TraceFlags;
+    // No idle timer, no SQL trace and no default transaction: nothing here ends or traces a
+    // connection by itself, and every statement names its transaction.
     /// With true, a connect would need a login dialog, which these programs do not have.
     bool LoginPrompt = true;
     /// Seconds any one call on this connection may wait for the server; when a call waits

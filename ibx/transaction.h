@@ -13,8 +13,6 @@ class TIBSQL;
 
 /// How a transaction ends when nobody asks: at a connection's close or its destruction.
 enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
-/// Whether the transaction ends by itself when its last statement closes.
-enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
 
 /// One transaction, inactive at creation. `Params` lines ("read_committed", "nowait", ...)
 /// become the transaction parameter block at each start.
@@ -31,9 +29,9 @@ public:
     void SetDefaultDatabase(TIBDatabase* database);
 
     std::vector<std::string> Params;
-    TAutoStopAction AutoStopAction = TAutoStopAction::saNone;
+    /// A transaction never ends by itself (no auto stop, no idle timer); only a close of
+    /// its connection or its destruction ends it without a request, by this action.
     TTransactionAction DefaultAction = TTransactionAction::TACommit;
-    int IdleTimer = 0;
 
     bool Active() const noexcept { return handle_ != 0; }
     /// "Transaction is active" when active, "Cannot perform operation -- DB is not open"

@@ -2,6 +2,7 @@
 
 #include "ibx/errors.h"
 #include "platform/error_report.h"
+#include "platform/file_io.h"
 
 #include <unistd.h>
 
@@ -112,12 +113,7 @@ std::string ServerTimeoutReportText(const std::string& report) {
 
 void WriteAndExit(const std::string& text) noexcept {
     // Standard error may be a closed pipe: a failed write is passed over.
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (written <= 0)
-            break;
-        done += static_cast<std::size_t>(written);
-    }
+    platform::WriteAll(STDERR_FILENO, text);
     ::_exit(1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/profile.h"
 
+#include "platform/ascii.h"
 #include "platform/file_io.h"
 
 #include <optional>
@@ -21,21 +22,6 @@ std::string_view TrimBlanks(std::string_view text) {
         return {};
     const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-// Locale-independent on purpose: strcasecmp follows LC_CTYPE, which Qt sets from the
-// environment, and in a single-byte Cyrillic locale it would fold bytes above 0x7F too.
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view left, std::string_view right) {
-    if (left.size() != right.size())
-        return false;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        if (FoldAscii(left[i]) != FoldAscii(right[i]))
-            return false;
-    return true;
 }
 
 std::string_view WithoutEnclosingQuotes(std::string_view value) {

@@ -1,7 +1,7 @@
 #include "transfer/settings.h"
 
-#include "ibx/ascii.h"
 #include "ibx/errors.h"
+#include "platform/ascii.h"
 #include "platform/exe_path.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
@@ -52,7 +52,7 @@ void ReadOptionalKey(const platform::ProfileFile& file, const OptionalKey& key,
     if (value.empty())
         return;
     if (key.flag != nullptr) {
-        const std::string lower = ibx::AsciiLower(value);
+        const std::string lower = platform::AsciiLower(value);
         if (lower == "0" || lower == "no" || lower == "false" || lower == "off")
             settings.*key.flag = false;
         else if (lower == "1" || lower == "yes" || lower == "true" || lower == "on")
