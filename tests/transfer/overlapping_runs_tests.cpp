@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -88,7 +89,10 @@ TEST(OverlappingRuns, ANightlyRunStartedInTheMiddleOfALongPeriodCopyWaitsItsTurn
     period.FirstDay = period.LastDay = ServerToday(dbs.lab);
     std::optional<testsupport::ChildProcess> nightly;
     int listed = 0;
+    // Each test of the period copy takes 10 ms more, as a copy over a slow network does: the
+    // copy then lasts 20 s or more, long past the nightly run's start-up of a few seconds.
     period.OnSourceRow = [&] {
+        std::this_thread::sleep_for(10ms);
         if (++listed == tests / 4)
             nightly.emplace(testsupport::StartProcess({program, "--verbose"}, {},
                                                       {"DISPLAY", "WAYLAND_DISPLAY"}));
