@@ -3,9 +3,7 @@
 #include "ibx/errors.h"
 #include "platform/profile.h"
 #include "transfer/program_help.h"
-
-#include <filesystem>
-#include <system_error>
+#include "transfer/settings.h"
 
 namespace {
 
@@ -14,12 +12,6 @@ std::string Hint(const std::string& text) {
 }
 
 } // namespace
-
-std::string SettingsFileShown(const std::string& settingsFile) {
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(settingsFile, error);
-    return error ? settingsFile : resolved.string();
-}
 
 std::string FailureHint(const std::exception& error, const FailurePlace& place) {
     if (!place.ModuleCreated) {

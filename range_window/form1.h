@@ -80,7 +80,7 @@ private:
 
     void SourceOpened();
     void SourceRow();
-    void TestFailed(const TestFailure& failure);
+    void AnalysisFailed(const AnalysisFailure& failure);
     void SourceExhausted();
     void Repaint(QWidget* control);
     void KeepAlive();

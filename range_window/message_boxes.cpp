@@ -17,7 +17,7 @@ QString FromUtf8(const std::string& text) {
 
 } // namespace
 
-QString TestFailureText(const std::string& indicatorNameWin1251) {
+QString AnalysisFailureText(const std::string& indicatorNameWin1251) {
     return QStringLiteral("Ошибка записи для показателя - ") +
            FromUtf8(platform::Win1251ToUtf8(indicatorNameWin1251));
 }

@@ -16,7 +16,7 @@ public:
 };
 
 /// The per-test failure message for an indicator name given as WIN1251 bytes.
-QString TestFailureText(const std::string& indicatorNameWin1251);
+QString AnalysisFailureText(const std::string& indicatorNameWin1251);
 
 /// The text of the default error report: the error's message, decoded from WIN1251 unless the
 /// window raised it itself, with the report's full stop rule applied.
