@@ -1,7 +1,9 @@
-// DailyTransfer: copies the laboratory results of the server's current day (and, with a state
-// directory, of the days missed since its last completed run), then ends. Exit status: 0
-// after a complete run, 1 after an error that ended it (the unhandled-error report), 2 after
-// a complete run in which some tests could not be copied, 64 after wrong arguments.
+// DailyTransfer: copies the laboratory results of the server's current day (with a state
+// directory also the days missed since its last completed run and the days that still hold a
+// failed test; with LookBackDays the days before), or of a period given by --from and --to,
+// then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
+// unhandled-error report), 2 after a complete run in which some tests could not be copied, 64
+// after wrong arguments.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
@@ -74,8 +76,13 @@ int main(int argc, char** argv) {
     };
     DailyRunSetup setup;
     setup.SettingsFile = SettingsFilePath();
-    setup.StateDirectory =
-        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
+    // A period copy is no nightly run: it keeps no state, whatever the environment names.
+    if (!arguments.FirstDay)
+        setup.StateDirectory =
+            ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
+    setup.FirstDay = arguments.FirstDay;
+    setup.LastDay = arguments.LastDay;
+    setup.MatchPatronymic = arguments.MatchPatronymic;
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
