@@ -3,9 +3,7 @@
 #include "ibx/errors.h"
 #include "platform/profile.h"
 #include "transfer/program_help.h"
-
-#include <filesystem>
-#include <system_error>
+#include "transfer/settings.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "ibx/client.h"
 #include "ibx/errors.h"
 #include "platform/command_line.h"
+#include "transfer/settings.h"
 
 #include <array>
 
@@ -98,10 +99,12 @@ std::string SettingsHelp(HelpProgram program, const std::string& settingsFile) {
     std::string text = "Settings file:\n"
                        "  Reg.INI in the directory that holds the program (symbolic links "
                        "resolved),\n"
-                       "  here @SETTINGS@\n"
-                       "  Section [options]:\n";
+                       "  here @SETTINGS@\n";
     platform::ReplaceMark(text, "@SETTINGS@", settingsFile);
-    return text + Rows(kSettingsRows, program, 4, 17);
+    // The package puts a link there: the file an administrator edits is where it leads.
+    if (const std::string shown = SettingsFileShown(settingsFile); shown != settingsFile)
+        text += "  a link to " + shown + "\n";
+    return text + "  Section [options]:\n" + Rows(kSettingsRows, program, 4, 17);
 }
 
 std::string EnvironmentHelp(HelpProgram program) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -321,6 +325,22 @@ TEST(DailyUsageText, NamesTheSettingsFileTheVariablesAndTheStatuses) {
         EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
         start = end + 1;
     }
+}
+
+TEST(DailyUsageText, NamesTheFileALinkedSettingsFileLeadsTo) {
+    // As the package has it: Reg.INI beside the program, a link to the file in /etc.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("labtransfer-usage-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "etc");
+    std::ofstream(dir / "etc" / "Reg.INI") << "[options]\n";
+    std::filesystem::create_symlink(dir / "etc" / "Reg.INI", dir / "Reg.INI");
+    const std::string usage = DailyUsage((dir / "Reg.INI").string());
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(usage.find("  here " + (dir / "Reg.INI").string() + "\n  a link to " +
+                         (dir / "etc" / "Reg.INI").string() + "\n"),
+              std::string::npos)
+        << usage;
+    EXPECT_EQ(DailyUsage("/opt/x/Reg.INI").find("a link to"), std::string::npos);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ const ArgumentCase argumentCases[] = {
     {"UnknownAfterVersion", {"--version", "now"}, Action::Refuse, Unknown("now")},
     {"OurOptionsTakeTwoDashes", {"-help"}, Action::Refuse, Unknown("-help")},
     {"AbbreviationIsNoOption", {"-plat", "xcb"}, Action::Refuse, Unknown("-plat")},
+    {"UnambiguousAbbreviationIsNoOption", {"-reve"}, Action::Refuse, Unknown("-reve")},
     {"AbbreviationWithoutValueIsNoOption", {"-platformt"}, Action::Refuse, Unknown("-platformt")},
     {"DebuggerOnlyWithEquals",
      {"-qmljsdebugger", "port:1"},
