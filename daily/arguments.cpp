@@ -116,8 +116,9 @@ Environment:
 Exit status:
   0   the run completed
   1   an error ended the run; the error report says which
-  2   the run completed, but some tests could not be copied (a line each)
   64  wrong arguments; nothing was read or opened
+  75  the run completed, but some tests could not be copied (a line each);
+      the next run tries them again
 )";
     platform::ReplaceMark(usage, "@SETTINGS@", settingsFile);
     platform::ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);

@@ -1,6 +1,6 @@
 // DailyTransfer: copies the laboratory results of the server's current day (and, with a state
 // directory, of the days missed since its last completed run), then ends. Exit status: 0
-// after a complete run, 1 after an error that ended it (the unhandled-error report), 2 after
+// after a complete run, 1 after an error that ended it (the unhandled-error report), 75 after
 // a complete run in which some tests could not be copied, 64 after wrong arguments.
 
 #include "daily/arguments.h"
@@ -94,7 +94,17 @@ int main(int argc, char** argv) {
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
-        return outcome.FailedTests > 0 ? 2 : 0;
+        if (outcome.FailedTests == 0)
+            return 0;
+        // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
+        // On a terminal and under cron those lines say it already.
+        if (journal)
+            log(platform::Priority::Error,
+                "DailyTransfer: " + std::to_string(outcome.FailedTests) +
+                    (outcome.FailedTests == 1 ? " test was" : " tests were") +
+                    " not copied; the next run tries again (exit status 75)\n");
+        // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
+        return EX_TEMPFAIL;
     } catch (const std::exception& error) {
         // The report comes first; the data module is destroyed after it is dismissed, which
         // gives each transaction still active its forced end.
