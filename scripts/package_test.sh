@@ -313,7 +313,8 @@ help_options() {
 check_completion() {
     local command=$1 help=$2 missing='' option
     for option in $(help_options "$help"); do
-        offered "$command" "" | grep -qx -- "$option" || missing+=" $option"
+        # Not grep -q: under pipefail a reader that ends early fails the writer.
+        offered "$command" "" | grep -x -- "$option" >/dev/null || missing+=" $option"
     done
     [ -n "$missing" ] && echo "not completed for $command:$missing"
     [ -z "$missing" ] && [ -n "$(help_options "$help")" ]
@@ -322,7 +323,7 @@ for command in DailyTransfer labtransfer-daily; do
     check "bash completes every option of DailyTransfer --help for $command" \
         check_completion "$command" "$work/daily.help"
 done
-offers_folder() { offered DailyTransfer --state-directory /var/li | grep -qx /var/lib; }
+offers_folder() { offered DailyTransfer --state-directory /var/li | grep -x /var/lib >/dev/null; }
 check "bash completes a folder after --state-directory" offers_folder
 
 # --- the units -----------------------------------------------------------------------------
