@@ -884,8 +884,11 @@ left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; do
     done)
 [ -n "$left" ] && echo "left behind: $left"
 check "purge leaves no file of the package, no configuration, state or timer link" test -z "$left"
-check "nothing of the packages is left running" \
-    bash -c "! pgrep -x DailyTransfer >/dev/null && ! pgrep -x RangeTransfer >/dev/null"
+# By the program file, not the name: builds elsewhere on the machine run programs of that name.
+none_of_the_packages_running() {
+    ! for exe in /proc/[0-9]*/exe; do readlink "$exe" 2>/dev/null; done | grep "^$PROGRAM_DIR/"
+}
+check "nothing of the packages is left running" none_of_the_packages_running
 check "dpkg no longer knows labtransfer or labtransfer-range" \
     bash -c "! dpkg-query -W -f='\${db:Status-Status}\n' labtransfer labtransfer-range 2>/dev/null | grep -qvx not-installed"
 
