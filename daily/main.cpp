@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
     const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
         platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
     };
-    const DailyRunSetup setup{
-        SettingsFilePath(),
-        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY")),
-    };
+    DailyRunSetup setup;
+    setup.SettingsFile = SettingsFilePath();
+    setup.StateDirectory =
+        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
@@ -94,14 +94,14 @@ int main(int argc, char** argv) {
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
-        if (outcome.FailedTests == 0)
+        if (outcome.FailedAnalyses == 0)
             return 0;
         // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
         // On a terminal and under cron those lines say it already.
         if (journal)
             log(platform::Priority::Error,
-                "DailyTransfer: " + std::to_string(outcome.FailedTests) +
-                    (outcome.FailedTests == 1 ? " test was" : " tests were") +
+                "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
+                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") +
                     " not copied; the next run tries again (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         return EX_TEMPFAIL;
