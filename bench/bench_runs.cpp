@@ -5,6 +5,7 @@
 #include "daily/daily_run.h"
 #include "ibx/client.h"
 #include "transfer/connections.h"
+#include "transfer/statements.h"
 #include "transfer/transfer.h"
 
 #include <chrono>
