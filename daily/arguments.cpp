@@ -169,7 +169,8 @@ Options:
 Exit status:
   0   the run completed
   1   an error ended the run; the error report says which
-  2   the run completed, but some tests could not be copied (a line each)
   64  wrong arguments; nothing was read or opened
+  75  the run completed, but some tests could not be copied (a line each);
+      the next run tries them again
 )";
 }

@@ -2,8 +2,8 @@
 // directory also the days missed since its last completed run and the days that still hold a
 // failed test; with LookBackDays the days before), or of a period given by --from and --to,
 // then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
-// unhandled-error report), 2 after a complete run in which some tests could not be copied, 64
-// after wrong arguments.
+// unhandled-error report), 75 after a complete run in which some tests could not be copied,
+// 64 after wrong arguments.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
@@ -97,7 +97,17 @@ int main(int argc, char** argv) {
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
-        return outcome.FailedAnalyses > 0 ? 2 : 0;
+        if (outcome.FailedAnalyses == 0)
+            return 0;
+        // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
+        // On a terminal and under cron those lines say it already.
+        if (journal)
+            log(platform::Priority::Error,
+                "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
+                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") +
+                    " not copied; the next run tries again (exit status 75)\n");
+        // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
+        return EX_TEMPFAIL;
     } catch (const std::exception& error) {
         // The report comes first; the data module is destroyed after it is dismissed, which
         // gives each transaction still active its forced end.

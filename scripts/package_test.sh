@@ -19,8 +19,15 @@
 #     conflict inside, gfix finds the files clean, and the same test with the lock folder
 #     left private (the unit before this change) sees no conflict, which is why it matters;
 #   - the error report on a server install (standard error) and a desktop install (the box);
-#   - the failure handlers in /etc/labtransfer/on-failure.d;
-#   - remove and reinstall keep the timer's enabled state, purge leaves nothing.
+#   - labtransfer-daily, the scheduled run by hand and from cron: the unit's user, environment
+#     file, credential and state directory, where the former command line used none of them;
+#   - a run with a test not copied: exit status 75, and in the journal one line at err;
+#   - least privilege: without the embedded-access drop-in the run neither sees Firebird's
+#     security database nor writes under /var/lib/firebird; with it, embedded access works;
+#   - the failure handlers in /etc/labtransfer/on-failure.d: the journal's active, the mail's
+#     one link away and limited to the failed run's lines; bash completion of every option;
+#   - remove and reinstall keep the timer's enabled state, purge leaves nothing but the
+#     handlers the administrator added.
 # Ends with "package_test: N passed, N failed"; the exit status is non-zero when any failed.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -95,6 +102,12 @@ purge_all() {
     echo "package_test.sh: scripts/install_deps.sh failed" >&2
     exit 1
 }
+# bash-completion's loader, to prove that the completions are found where it looks.
+dpkg-query -W -f='${db:Status-Status}' bash-completion 2>/dev/null | grep -qx installed ||
+    apt-get install -y -q bash-completion >/dev/null 2>&1 || {
+    echo "package_test.sh: bash-completion cannot be installed" >&2
+    exit 1
+}
 # A leftover from an earlier run would hide what a first install does.
 purge_all
 rm -rf "$DATA" "$FBROOT" "$SERVER_ROOT" "$DROP_IN_DIR"
@@ -133,8 +146,8 @@ for deb in "$headless" "$window"; do
     check "$package: changelog.Debian.gz" bash -c "zcat '$doc/changelog.Debian.gz' | grep -q '^labtransfer ('"
 done
 ctrl_file() { dpkg-deb --ctrl-tarfile "$headless" | tar -xOf - "./$1" 2>/dev/null; }
-check "Reg.INI and environment are the package's conffiles" \
-    test "$(ctrl_file conffiles | sort | xargs)" = "$CONFIG/Reg.INI $CONFIG/environment"
+check "Reg.INI, environment and the journal's failure handler are the package's conffiles" \
+    test "$(ctrl_file conffiles | sort | xargs)" = "$CONFIG/Reg.INI $CONFIG/environment $CONFIG/on-failure.d/10-journal-err"
 check "no password or credentials file is shipped" \
     bash -c "! dpkg-deb -c '$headless' | grep -qE '$CONFIG/(password|credentials)'"
 # debhelper's own snippet reloads systemd after a removal where it runs; nothing else may
@@ -203,9 +216,22 @@ check "DailyTransfer finds every linked library, none of Qt" \
 check "the system user labtransfer exists, without a shell or a home" \
     bash -c "getent passwd labtransfer | grep -qE '^labtransfer:x:[0-9]+:[0-9]+:.*:/nonexistent:/usr/sbin/nologin$' &&
              [ \$(id -u labtransfer) -lt 1000 ]"
+# Only the embedded-access drop-in gives the group firebird, and only to the unit's run.
+check "labtransfer is not a member of the group firebird" \
+    bash -c "! id -nG labtransfer | tr ' ' '\n' | grep -qx firebird"
+check "the install makes the state directory /var/lib/labtransfer (labtransfer, 0750)" \
+    test "$(stat -c '%U:%G %a' /var/lib/labtransfer 2>/dev/null)" = "labtransfer:labtransfer 750"
+# An upgrade from the package that put the user into the group takes it out again, and says
+# what to do when Reg.INI names a database file.
 if getent group firebird >/dev/null; then
-    check "labtransfer is a member of the group firebird" \
-        bash -c "id -nG labtransfer | tr ' ' '\n' | grep -qx firebird"
+    usermod -a -G firebird labtransfer
+    cp "$CONFIG/Reg.INI" "$work/Reg.INI.shipped"
+    printf '[options]\nDBPath=/var/lib/firebird/3.0/data/patient.fdb\nDBPath_lab=lab:/lab.fdb\n' >"$CONFIG/Reg.INI"
+    /var/lib/dpkg/info/labtransfer.postinst configure 1.0.0-1 >"$work/postinst-upgrade.out" 2>&1
+    cp "$work/Reg.INI.shipped" "$CONFIG/Reg.INI"
+    check "an upgrade from 1.0.0-1 takes labtransfer out of the group firebird, naming the drop-in" \
+        bash -c "! id -nG labtransfer | tr ' ' '\n' | grep -qx firebird &&
+                 grep -q 'embedded-access.conf' '$work/postinst-upgrade.out'"
 fi
 check "the password file is mode 0600, owner root:root, and empty" \
     bash -c "[ \"\$(stat -c '%a %U:%G %s' $CONFIG/password 2>/dev/null)\" = '600 root:root 0' ]"
@@ -220,7 +246,6 @@ check "the timer is installed but not enabled" \
 # installing anything under /usr/share/man and /usr/share/doc.
 man_dir=$work/x-labtransfer/usr/share/man/man1
 range_man_dir=$work/x-labtransfer-range/usr/share/man/man1
-examples=$work/x-labtransfer/usr/share/doc/labtransfer/examples/on-failure.d
 # Wide and without hyphenation, so that no name is broken across lines.
 man_text() { MANROFFOPT=-rHY=0 MANWIDTH=200 man -l "$1" 2>/dev/null | col -b; }
 check "man -l renders DailyTransfer(1) without a warning" \
@@ -231,8 +256,9 @@ for word in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLE
     Reg.INI /etc/labtransfer/Reg.INI DBPath DBPath_lab CopyLateResults ConnectTimeout \
     ServerTimeout LockTimeout CatchUpDays ISC_USER ISC_PASSWORD LABTRANSFER_PASSWORD_FILE \
     CREDENTIALS_DIRECTORY STATE_DIRECTORY LABTRANSFER_FBCLIENT --help --version \
-    --state-directory --verbose 64 on-failure.d OnFailure= TimeoutStartSec= /tmp/firebird \
-    journalctl; do
+    --state-directory --verbose 64 75 TEMPFAIL on-failure.d OnFailure= TimeoutStartSec= /tmp/firebird \
+    journalctl labtransfer-daily embedded-access.conf RandomizedDelaySec= "between 21:30 and 22:00" \
+    /usr/lib/labtransfer/handlers/mail; do
     grep -qF -- "$word" "$work/DailyTransfer.man" || missing+=" $word"
 done
 [ -n "$missing" ] && echo "missing from DailyTransfer(1):$missing"
@@ -259,6 +285,46 @@ done
 [ -n "$missing" ] && echo "named by --help, not in DailyTransfer(1):$missing"
 check "everything DailyTransfer --help names is in DailyTransfer(1)" \
     bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
+check "DailyTransfer --help gives 75 for a run with tests not copied, and no 2" \
+    bash -c "grep -qE '^  75  the run completed, but some tests could not be copied' '$work/daily.help' &&
+             ! grep -qE '^  2  ' '$work/daily.help'"
+check "man -l renders labtransfer-daily(8) without a warning" \
+    bash -c "man --warnings -l $work/x-labtransfer/usr/share/man/man8/labtransfer-daily.8.gz 2>&1 >/dev/null | (! grep .)"
+
+# --- bash completion ------------------------------------------------------------------------
+# offered COMMAND WORD...: what bash-completion, loading the command's completion from where
+# it looks, offers for the last word.
+offered() {
+    bash -c '. /usr/share/bash-completion/bash_completion
+        __load_completion "$1" || exit 1
+        function=$(complete -p "$1" 2>/dev/null | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+        [ -n "$function" ] || exit 1
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        COMP_LINE="$*"
+        COMP_POINT=${#COMP_LINE}
+        "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' bash "$@" 2>/dev/null
+}
+# The options a usage text lists: the words in dashes at the start of its option lines.
+help_options() {
+    sed -n '/^Options:/,/^$/p' "$1" | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u
+}
+check_completion() {
+    local command=$1 help=$2 missing='' option
+    for option in $(help_options "$help"); do
+        # Not grep -q: under pipefail a reader that ends early fails the writer.
+        offered "$command" "" | grep -x -- "$option" >/dev/null || missing+=" $option"
+    done
+    [ -n "$missing" ] && echo "not completed for $command:$missing"
+    [ -z "$missing" ] && [ -n "$(help_options "$help")" ]
+}
+for command in DailyTransfer labtransfer-daily; do
+    check "bash completes every option of DailyTransfer --help for $command" \
+        check_completion "$command" "$work/daily.help"
+done
+offers_folder() { offered DailyTransfer --state-directory /var/li | grep -x /var/lib >/dev/null; }
+check "bash completes a folder after --state-directory" offers_folder
 
 # --- the units -----------------------------------------------------------------------------
 systemd-analyze verify "$UNIT_DIR/$SERVICE" "$UNIT_DIR/$TIMER" \
@@ -271,16 +337,22 @@ systemd-analyze security --offline=yes --no-pager "$UNIT_DIR/$SERVICE" >"$work/s
 score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.out")
 echo "systemd-analyze security --offline=yes: $(grep 'Overall exposure' "$work/security.out")"
 grep -E '^✗' "$work/security.out" | sed 's/^/    /'
-check "systemd-analyze security rates the service 5.0 or better (${score:-no score})" \
-    awk -v s="${score:-99}" 'BEGIN { exit !(s <= 5.0) }'
+check "systemd-analyze security rates the service 2.0 or better (${score:-no score})" \
+    awk -v s="${score:-99}" 'BEGIN { exit !(s <= 2.0) }'
 for setting in "TimeoutStartSec=" "SyslogIdentifier=DailyTransfer" "StateDirectory=labtransfer" \
     "LoadCredential=password:$CONFIG/password" "EnvironmentFile=$CONFIG/environment" \
     "User=labtransfer" "PrivateTmp=yes" "BindPaths=/tmp/firebird" \
-    "OnFailure=labtransfer-on-failure@%n.service"; do
+    "OnFailure=labtransfer-on-failure@%n.service" "InaccessiblePaths=-/var/lib/firebird/3.0/system"; do
     check "the service sets $setting" grep -q "^$setting" "$UNIT_DIR/$SERVICE"
 done
+check "the service alone grants no group and no writable path under /var/lib/firebird" \
+    bash -c "! grep -qE '^(SupplementaryGroups=|ReadWritePaths=.*/var/lib/firebird)' $UNIT_DIR/$SERVICE"
+check "the timer starts at a fixed time between 21:30 and 22:00 (RandomizedDelaySec=30min)" \
+    bash -c "grep -qx 'OnCalendar=\*-\*-\* 21:30:00' $UNIT_DIR/$TIMER && grep -qx 'RandomizedDelaySec=30min' $UNIT_DIR/$TIMER &&
+             grep -qx 'FixedRandomDelay=yes' $UNIT_DIR/$TIMER"
 check "nothing in the units runs a shell over a settings or secret file" \
-    bash -c "! grep -hE '(^|[ ;&])(\\.|source) ' $UNIT_DIR/labtransfer-* $PROGRAM_DIR/on-failure $PROGRAM_DIR/lock-folder"
+    bash -c "! grep -hE '(^|[ ;&])(\\.|source|eval) ' $UNIT_DIR/labtransfer-* $PROGRAM_DIR/on-failure $PROGRAM_DIR/lock-folder \
+             /usr/sbin/labtransfer-daily $PROGRAM_DIR/handlers/*"
 
 # The step before each run makes sure the machine's lock folder exists, so that the sandbox
 # binds it rather than failing, and refuses one that is not a real folder of root or
@@ -364,6 +436,11 @@ chmod 0770 "$DATA"
 chmod 0660 "$DATA"/*.fdb
 require "demo databases made with isql-fb in $DATA" test -f "$DATA/lab.fdb" -a -f "$DATA/patient.fdb"
 before=$(copied_rows "$DATA/patient.fdb")
+# A pair where card 1006's test cannot be copied: the patient database refuses its result.
+cp -p "$DATA/lab.fdb" "$DATA/lab-partial.fdb"
+cp -p "$DATA/patient.fdb" "$DATA/patient-partial.fdb"
+isql_embedded "$DATA/lab-partial.fdb" <<<"UPDATE lab_issl_bol SET result = 'FAIL' WHERE n_issled = 6; COMMIT;"
+isql_embedded "$DATA/patient-partial.fdb" <<<"ALTER TABLE lab_issl_bol ADD CONSTRAINT no_fail CHECK (result <> 'FAIL'); COMMIT;"
 
 # The embedded engine in SuperClassic mode for the scheduled run, set the way an
 # administrator sets anything of the unit: a drop-in.
@@ -371,6 +448,42 @@ mkdir -p "$DROP_IN_DIR"
 printf '[Service]\nEnvironment=FIREBIRD=%s\n' "$FBROOT" >"$DROP_IN_DIR/package-test.conf"
 "${SANDBOX[@]}" --show "$UNIT_DIR/$SERVICE" >"$work/sandbox.show" 2>&1
 check "every setting of the service is known to the sandbox (unit_sandbox.py --show)" test $? -eq 0
+
+# --- least privilege: the unit as shipped, then with embedded access -----------------------
+# What the run can reach of Firebird's files, said as one line per thing it should not reach.
+probe_firebird_files() {
+    run_unit "$1" /bin/sh -c '
+        security=/var/lib/firebird/3.0/system/security3.fdb
+        if [ -e "$security" ] || [ -r "$security" ]; then echo "the security database is visible"; fi
+        if touch /var/lib/firebird/probe 2>/dev/null; then echo "/var/lib/firebird is writable"; rm -f /var/lib/firebird/probe; fi
+        if [ "$0" = without ]; then
+            if touch "$1/probe" 2>/dev/null; then echo "the data folder is writable"; rm -f "$1/probe"; fi
+            if cat "$1/patient.fdb" >/dev/null 2>&1; then echo "a database file is readable"; fi
+            if id -nG | tr " " "\n" | grep -qx firebird; then echo "the group firebird"; fi
+        else
+            if ! id -nG | tr " " "\n" | grep -qx firebird; then echo "not the group firebird"; fi
+            if ! touch "$1/probe" 2>/dev/null; then echo "the data folder is not writable"; fi
+            rm -f "$1/probe"
+        fi' "$2" "$DATA"
+}
+probe_firebird_files "$work/privilege.out" without
+sed 's/^/    as shipped: /' "$work/privilege.out"
+check "as shipped the run neither sees the security database nor reads or writes Firebird's files" \
+    test ! -s "$work/privilege.out"
+set_reg_ini "$DATA/patient.fdb" "$DATA/lab.fdb"
+run_unit "$work/no-embedded.out"
+status=$?
+check "as shipped an embedded run on Firebird's files is refused: exit 1" test "$status" -eq 1
+# The administrator's one line (systemd is not running here, so no daemon-reload).
+embedded_line=$(grep -o 'install -D -m 0644 /usr/share/labtransfer/embedded-access.conf [^ ]*' \
+    /usr/share/labtransfer/embedded-access.conf)
+require "embedded-access.conf names the line that turns it on" \
+    test "$embedded_line" = "install -D -m 0644 /usr/share/labtransfer/embedded-access.conf $DROP_IN_DIR/embedded-access.conf"
+$embedded_line
+probe_firebird_files "$work/privilege-embedded.out" with
+sed 's/^/    embedded access: /' "$work/privilege-embedded.out"
+check "with embedded-access.conf: the group firebird and the data folder, the security database still unseen" \
+    test ! -s "$work/privilege-embedded.out"
 
 # --- embedded, a file held open outside, under the unit's sandbox --------------------------
 # Another process keeps the patient database open all along, with one row changed and not
@@ -435,6 +548,30 @@ status=$?
 check "a second run the same day: exit 0" test "$status" -eq 0
 check "the second run copies nothing twice" test "$(copied_rows "$DATA/patient.fdb")" = "$after"
 
+# --- a run with a test not copied ------------------------------------------------------------
+# Standard error is the journal, as systemd makes it: JOURNAL_STREAM names the output file.
+set_reg_ini "$DATA/patient-partial.fdb" "$DATA/lab-partial.fdb"
+: >"$work/partial.out"
+printf '[Service]\nEnvironment=JOURNAL_STREAM=%s\n' "$(stat -c '%d:%i' "$work/partial.out")" \
+    >"$DROP_IN_DIR/package-test-journal.conf"
+run_unit "$work/partial.out"
+status=$?
+rm -f "$DROP_IN_DIR/package-test-journal.conf"
+sed 's/^/    journal: /' "$work/partial.out"
+check "a run with a test not copied exits 75 (EX_TEMPFAIL)" test "$status" -eq 75
+check "in the journal: the test at warning, then one line at err naming how many" \
+    bash -c "grep -q '^<4>DailyTransfer: test not copied: card 1006' '$work/partial.out' &&
+             [ \"\$(grep -c '^<3>' '$work/partial.out')\" -eq 1 ] &&
+             tail -n 1 '$work/partial.out' | grep -qx '<3>DailyTransfer: 1 test was not copied; the next run tries again (exit status 75)'"
+# As cron runs it, through labtransfer-daily: one line per test not copied, nothing more.
+(cd / && env -i PATH=/usr/bin:/bin /usr/sbin/labtransfer-daily) </dev/null >"$work/partial-cron.out" 2>&1
+status=$?
+sed 's/^/    cron: /' "$work/partial-cron.out"
+check "the same run from cron: exit 75, one line for the test and nothing more" \
+    bash -c "[ $status -eq 75 ] && [ \"\$(wc -l <'$work/partial-cron.out')\" -eq 1 ] &&
+             grep -q '^DailyTransfer: test not copied: card 1006' '$work/partial-cron.out'"
+rm -f "$DATA/patient-partial.fdb" "$DATA/lab-partial.fdb"
+
 # The same conflict test with the unit as it was before: /tmp private with Firebird's lock
 # folder in it. The process inside then keeps its own lock table and changes the held row
 # unaware of the holder: the check above must be able to fail. A scratch copy takes the
@@ -462,6 +599,8 @@ check "with the lock folder private (the former unit) the same test sees no conf
 rm -f "$DATA/scratch.fdb"
 
 # --- over TCP, a private server, the password as the unit's credential ---------------------
+# The unit as shipped: a server connection needs no embedded access.
+rm -f "$DROP_IN_DIR/embedded-access.conf"
 "$REPO/tests/server/firebird_server.sh" start "$SERVER_ROOT" "$TEST_PORT" >"$work/server.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || cat "$work/server.log"
@@ -487,9 +626,10 @@ ALTER USER LABUSER PASSWORD '$sql_password' USING PLUGIN Srp;
 COMMIT;
 EOF
 check "the test user's password is set on the server" test $? -eq 0
+# server_rows [FILE]: the results of the patient database (patient.fdb) on the server.
 server_rows() {
     env ISC_USER=SYSDBA ISC_PASSWORD="$sysdba_password" isql-fb -b -q -ch UTF8 \
-        "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
+        "127.0.0.1/$TEST_PORT:$SERVER_ROOT/${1:-patient.fdb}" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
 SET HEADING OFF;
 SELECT b.nom || '|' || t.cod || '|' || p.cod || '|' || b.result
 FROM lab_issl_bol b
@@ -502,6 +642,7 @@ tcp_before=$(server_rows)
 # The network path alone first, on a copy of the patient database: the password the old way,
 # in the unit's environment (a drop-in of this test only).
 cp "$SERVER_ROOT/patient.fdb" "$SERVER_ROOT/patient-env.fdb"
+cp "$SERVER_ROOT/patient.fdb" "$SERVER_ROOT/patient-hand.fdb"
 : >"$CONFIG/password"
 set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-env.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"
 sed -i 's/^ISC_USER=.*/ISC_USER=SYSDBA/' "$CONFIG/environment"
@@ -527,6 +668,39 @@ check "TCP: the six rows of the day's matching tests are copied" \
     test "$(copied_cards "$tcp_before" "$(server_rows)")" = "1001x3 1002x1 1006x2"
 check "TCP: the run prints nothing and never the password" \
     bash -c "[ ! -s '$work/tcp.out' ]"
+
+# --- labtransfer-daily: the unit's run by hand and from cron --------------------------------
+set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-hand.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"
+rm -f /var/lib/labtransfer/last-completed-day
+hand_before=$(server_rows patient-hand.fdb)
+# The line the README gave before: root's own environment, so sysdba with LABUSER's password.
+(cd / && env -i PATH=/usr/bin:/bin LABTRANSFER_PASSWORD_FILE=$CONFIG/password \
+    DailyTransfer --state-directory /var/lib/labtransfer) </dev/null >"$work/former-hand.out" 2>&1
+status=$?
+check "the former hand-run line passes over the environment file: refused, exit 1" test "$status" -eq 1
+# As cron runs it: an empty environment, no terminal.
+(cd / && env -i PATH=/usr/bin:/bin SHELL=/bin/sh /usr/sbin/labtransfer-daily) </dev/null \
+    >"$work/hand.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || cat "$work/hand.out"
+check "labtransfer-daily from cron: ISC_USER from the environment file, the credential: exit 0, silent" \
+    bash -c "[ $status -eq 0 ] && [ ! -s '$work/hand.out' ]"
+check "labtransfer-daily copies the six rows of the day's matching tests" \
+    test "$(copied_cards "$hand_before" "$(server_rows patient-hand.fdb)")" = "1001x3 1002x1 1006x2"
+check "labtransfer-daily ran as labtransfer: its day in /var/lib/labtransfer, owned by labtransfer" \
+    test "$(stat -c %U /var/lib/labtransfer/last-completed-day 2>/dev/null)" = labtransfer
+check "labtransfer-daily leaves no copy of the credential behind" \
+    bash -c "! ls -d /run/labtransfer-credentials.* >/dev/null 2>&1"
+# By hand, with an option passed on: the second run that day copies nothing and says so.
+(cd / && /usr/sbin/labtransfer-daily --verbose) </dev/null >"$work/hand-verbose.out" 2>&1
+status=$?
+check "labtransfer-daily --verbose: exit 0 and the summary line" \
+    bash -c "[ $status -eq 0 ] && grep -q '^DailyTransfer: run completed: .*tests copied 0' '$work/hand-verbose.out'"
+setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/sbin/labtransfer-daily >"$work/hand-user.out" 2>&1
+status=$?
+check "labtransfer-daily refuses to run as another user than root, saying why" \
+    bash -c "[ $status -eq 1 ] && grep -q 'run as root' '$work/hand-user.out'"
+rm -f "$SERVER_ROOT/patient-hand.fdb"
 # A wrong password is refused by the server: the credential really is what is used.
 printf 'wrong\n' >"$CONFIG/password"
 run_unit "$work/wrong.out"
@@ -581,6 +755,7 @@ done
 [ -n "$missing" ] && echo "named by --help, not in RangeTransfer(1):$missing"
 check "RangeTransfer --help exits 0 and RangeTransfer(1) names everything it names" \
     bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
+check "bash completes every option of RangeTransfer --help" check_completion RangeTransfer "$work/range.help"
 check "desktop-file-validate accepts the desktop entry" desktop-file-validate "$DESKTOP"
 icon=$(sed -n 's/^Icon=//p' "$DESKTOP")
 check "the desktop entry's icon ($icon) is installed by the package" \
@@ -590,15 +765,23 @@ check "the desktop entry has Russian and English names" \
              grep -q '^Comment=' $DESKTOP && grep -q '^Comment\[ru\]=' $DESKTOP"
 
 # --- failure handlers ----------------------------------------------------------------------
-check "none of the shipped failure handlers is active" \
-    bash -c "[ -d $CONFIG/on-failure.d ] && [ -z \"\$(ls -A $CONFIG/on-failure.d)\" ]"
-for example in journal-err mail; do
-    check "the example handler $example is a valid shell script" \
-        sh -n "$examples/$example"
+check "as shipped the journal's failure handler alone is active" \
+    test "$(run-parts --test "$CONFIG/on-failure.d" | xargs)" = "$CONFIG/on-failure.d/10-journal-err"
+for handler in journal-err mail; do
+    check "the handler $handler is a valid shell script" sh -n "$PROGRAM_DIR/handlers/$handler"
 done
+# What the handlers call, recorded: logger, journalctl (which answers with one line) and
+# sendmail, first in PATH.
+mkdir -p "$work/bin"
+for tool in logger journalctl; do
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>%s\n' "$work/$tool.log" >"$work/bin/$tool"
+done
+printf 'echo "a line of the failed run"\n' >>"$work/bin/journalctl"
+printf '#!/bin/sh\ncat >>%s\n' "$work/mail.out" >"$work/bin/sendmail"
+chmod 0755 "$work/bin/"*
 cat >"$CONFIG/on-failure.d/10-record" <<EOF
 #!/bin/sh
-printf '%s|%s\n' "\$1" "\$2" >>$work/handler.log
+printf '%s|%s|%s\n' "\$1" "\$2" "\$3" >>$work/handler.log
 EOF
 chmod 0755 "$CONFIG/on-failure.d/10-record"
 cp "$CONFIG/on-failure.d/10-record" "$CONFIG/on-failure.d/20-record.dpkg-old"
@@ -607,13 +790,33 @@ printf '#!/bin/sh\necho not executable >>%s\n' "$work/handler.log" >"$CONFIG/on-
 # OnFailure= unit.
 template_command=$(sed -n 's/^ExecStart=//p' "$UNIT_DIR/labtransfer-on-failure@.service" |
     sed "s/%i/$SERVICE/")
-env MONITOR_SERVICE_RESULT=exit-code MONITOR_EXIT_CODE=exited MONITOR_EXIT_STATUS=2 \
-    MONITOR_UNIT=$SERVICE $template_command >"$work/on-failure.out" 2>&1
-env MONITOR_SERVICE_RESULT=timeout MONITOR_EXIT_CODE=killed MONITOR_EXIT_STATUS=15 \
-    MONITOR_UNIT=$SERVICE $template_command >>"$work/on-failure.out" 2>&1
-check "the failure handlers get the unit's name and exit status (or the result)" \
-    test "$(cat "$work/handler.log" 2>/dev/null | xargs)" = "$SERVICE|2 $SERVICE|timeout"
-rm -f "$CONFIG/on-failure.d/"*
+invocation=0123456789abcdef0123456789abcdef
+env PATH="$work/bin:$PATH" MONITOR_SERVICE_RESULT=exit-code MONITOR_EXIT_CODE=exited \
+    MONITOR_EXIT_STATUS=75 MONITOR_UNIT=$SERVICE MONITOR_INVOCATION_ID=$invocation \
+    $template_command >"$work/on-failure.out" 2>&1
+env PATH="$work/bin:$PATH" MONITOR_SERVICE_RESULT=timeout MONITOR_EXIT_CODE=killed \
+    MONITOR_EXIT_STATUS=15 MONITOR_UNIT=$SERVICE MONITOR_INVOCATION_ID=$invocation \
+    $template_command >>"$work/on-failure.out" 2>&1
+check "the failure handlers get the unit's name, exit status (or the result) and invocation id" \
+    test "$(cat "$work/handler.log" 2>/dev/null | xargs)" = "$SERVICE|75|$invocation $SERVICE|timeout|$invocation"
+check "the shipped journal handler writes one line at err per failure, naming the unit and status" \
+    bash -c "[ \"\$(grep -c -- '-p daemon.err -t labtransfer $SERVICE failed with exit status' '$work/logger.log')\" -eq 2 ] &&
+             grep -q 'exit status 75 (some tests were not copied' '$work/logger.log'"
+check "without its link the mail handler sends nothing" test ! -e "$work/mail.out"
+# The one line that turns the mail on, as DailyTransfer(1) gives it.
+mail_line=$(sed -n 's/^\s*\(ln -s \/usr\/lib\/labtransfer\/handlers\/mail .*\)/\1/p' "$work/DailyTransfer.man" | head -n 1)
+check "DailyTransfer(1) gives the line that turns the mail on" test -n "$mail_line"
+$mail_line
+env PATH="$work/bin:$PATH" MONITOR_SERVICE_RESULT=exit-code MONITOR_EXIT_CODE=exited \
+    MONITOR_EXIT_STATUS=75 MONITOR_UNIT=$SERVICE MONITOR_INVOCATION_ID=$invocation \
+    $template_command >>"$work/on-failure.out" 2>&1
+sed 's/^/    mail: /' "$work/mail.out" 2>/dev/null
+check "the mail goes to root with the journal lines of the failed run alone (its invocation id)" \
+    bash -c "grep -qx 'To: root' '$work/mail.out' && grep -qx 'a line of the failed run' '$work/mail.out' &&
+             grep -q '_SYSTEMD_INVOCATION_ID=$invocation + INVOCATION_ID=$invocation' '$work/journalctl.log' &&
+             ! grep -qE -- '(^| )(-n|-u) ' '$work/journalctl.log'"
+# The test's own handlers go; the shipped one stays, as does the mail link for purge below.
+rm -f "$CONFIG/on-failure.d/10-record" "$CONFIG/on-failure.d/20-record.dpkg-old" "$CONFIG/on-failure.d/30-plain"
 
 # --- remove, reinstall, purge ----------------------------------------------------------------
 # A reinstall over the installed packages keeps the administrator's files and asks nothing.
@@ -660,10 +863,18 @@ check "after remove and reinstall the timer is enabled, and not masked" \
 check "after remove and reinstall the password is still there" cmp -s "$work/password.edited" "$CONFIG/password"
 
 files=$(printf '%s\n%s\n' "$files" "$(dpkg -L labtransfer | while read -r f; do [ -d "$f" ] || echo "$f"; done)" | sort -u)
+# A handler of the administrator's own, beside the package's and the mail link made above.
+printf '#!/bin/sh\nexit 0\n' >"$CONFIG/on-failure.d/90-site"
+chmod 0755 "$CONFIG/on-failure.d/90-site"
 dpkg --purge labtransfer >"$work/purge.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || cat "$work/purge.log"
 check "dpkg --purge labtransfer" test "$status" -eq 0
+check "purge keeps the handlers the administrator added, and dpkg says the folder was left" \
+    bash -c "[ \"\$(find $CONFIG -mindepth 1 | sort | xargs)\" = '$CONFIG/on-failure.d $CONFIG/on-failure.d/50-mail $CONFIG/on-failure.d/90-site' ] &&
+             grep -q \"directory '$CONFIG/on-failure.d' not empty so not removed\" '$work/purge.log'"
+grep 'not empty' "$work/purge.log" | sed 's/^/    /'
+rm -rf "$CONFIG"
 left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done
     for f in "$CONFIG" /var/lib/labtransfer /var/lib/private/labtransfer "$enabled_link" \
         "/etc/systemd/system/$TIMER" /var/lib/systemd/deb-systemd-helper-enabled/$TIMER.dsh-also \
@@ -673,8 +884,11 @@ left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; do
     done)
 [ -n "$left" ] && echo "left behind: $left"
 check "purge leaves no file of the package, no configuration, state or timer link" test -z "$left"
-check "nothing of the packages is left running" \
-    bash -c "! pgrep -x DailyTransfer >/dev/null && ! pgrep -x RangeTransfer >/dev/null"
+# By the program file, not the name: builds elsewhere on the machine run programs of that name.
+none_of_the_packages_running() {
+    ! for exe in /proc/[0-9]*/exe; do readlink "$exe" 2>/dev/null; done | grep "^$PROGRAM_DIR/"
+}
+check "nothing of the packages is left running" none_of_the_packages_running
 check "dpkg no longer knows labtransfer or labtransfer-range" \
     bash -c "! dpkg-query -W -f='\${db:Status-Status}\n' labtransfer labtransfer-range 2>/dev/null | grep -qvx not-installed"
 

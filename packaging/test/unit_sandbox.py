@@ -65,7 +65,7 @@ NO_BEARING = {
     "Type", "SyslogIdentifier", "TimeoutStartSec", "RemoveIPC",
 }
 REPRODUCED = {
-    "ExecStart", "ExecStartPre", "User", "Group", "Environment", "EnvironmentFile",
+    "ExecStart", "ExecStartPre", "User", "Group", "SupplementaryGroups", "Environment", "EnvironmentFile",
     "UnsetEnvironment", "LoadCredential", "StateDirectory", "StateDirectoryMode", "LimitCORE",
     "UMask", "PrivateMounts", "ProtectSystem", "ReadWritePaths", "ReadOnlyPaths", "InaccessiblePaths",
     "BindPaths", "BindReadOnlyPaths", "ProtectHome", "PrivateTmp", "PrivateDevices",
@@ -76,7 +76,7 @@ REPRODUCED = {
     "SystemCallArchitectures", "SystemCallFilter", "SystemCallErrorNumber",
 }
 # Directives whose values add up; an empty assignment clears what came before.
-LISTS = {"ExecStartPre", "Environment", "EnvironmentFile", "UnsetEnvironment", "LoadCredential",
+LISTS = {"ExecStartPre", "SupplementaryGroups", "Environment", "EnvironmentFile", "UnsetEnvironment", "LoadCredential",
          "StateDirectory", "ReadWritePaths", "ReadOnlyPaths", "InaccessiblePaths", "BindPaths",
          "BindReadOnlyPaths", "RestrictAddressFamilies", "SystemCallFilter",
          "CapabilityBoundingSet", "AmbientCapabilities", "OnFailure", "After", "Wants",
@@ -474,8 +474,17 @@ def drop_privileges(settings, user, group):
             libc.prctl(PR_CAPBSET_DROP, cap, 0, 0, 0)
     if words(settings, "AmbientCapabilities") or words(settings, "CapabilityBoundingSet"):
         die("capabilities other than none are not reproduced here")
-    # As systemd's User=: the user's groups from /etc/group, as initgroups() gives them.
+    # As systemd's User=: the user's groups from /etc/group, as initgroups() gives them, and
+    # SupplementaryGroups= beside them (a missing group stops the unit, as systemd's 216/GROUP).
     os.initgroups(user.pw_name, group.gr_gid)
+    extra = []
+    for name in words(settings, "SupplementaryGroups"):
+        try:
+            extra.append(grp.getgrnam(name).gr_gid)
+        except KeyError:
+            die(f"SupplementaryGroups={name}: no such group (systemd refuses to start the unit)")
+    if extra:
+        os.setgroups(sorted(set(os.getgroups()) | set(extra)))
     os.setgid(group.gr_gid)
     os.setuid(user.pw_uid)
 

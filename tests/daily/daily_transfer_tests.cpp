@@ -151,7 +151,7 @@ TEST_F(DailyTransferTest, AFailedTestIsReportedUndoneAndCopiedByALaterRun) {
     WriteIni();
 
     const ProcessResult failed = Run();
-    EXPECT_EQ(failed.exitStatus, 2);
+    EXPECT_EQ(failed.exitStatus, 75);
     EXPECT_EQ(failed.out, "");
     const std::regex line("DailyTransfer: test not copied: card 10, type code 101, day "
                           "[0-9-]{10}, indicator \"Лейкоциты\": [^\n]*NO_FAIL[^\n]*\n");
@@ -306,7 +306,7 @@ TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(WEXITSTATUS(status), 75);
     const Rows rows = PatientResults(dbs.patient);
     EXPECT_EQ(rows.size(), 2u) << "card 20's result and 40's own: the rest of the day was copied";
 }
@@ -340,11 +340,13 @@ TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASu
     WriteIni();
     int exitStatus = -1;
     const std::string lines = RunIntoJournal(program, dir, {}, exitStatus);
-    EXPECT_EQ(exitStatus, 2);
+    EXPECT_EQ(exitStatus, 75);
     const std::regex expected("<4>DailyTransfer: test not copied: card 10, [^\n]*NO_FAIL[^\n]*\n"
                               "<6>DailyTransfer: run completed: days covered the server's current "
                               "day, tests seen [0-9]+, tests copied [0-9]+, rows written [0-9]+, "
-                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]\n");
+                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]\n"
+                              "<3>DailyTransfer: 1 test was not copied; the next run tries "
+                              "again \\(exit status 75\\)\n");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
 }
 
@@ -535,7 +537,7 @@ TEST_F(CatchUpTest, AFailedTestIsTriedAgainByTheNextNightsUntilItIsCopied) {
                "alter table lab_issl_bol add constraint no_d1 check (result <> 'D-1');");
     WriteState(Day(3) + "\n");
     const ProcessResult night = Run({{"STATE_DIRECTORY", state}});
-    EXPECT_EQ(night.exitStatus, 2) << night.err;
+    EXPECT_EQ(night.exitStatus, 75) << night.err;
     EXPECT_EQ(CopiedDays(), "D-2 D-0");
     EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
     EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(1) + "\n");
@@ -544,7 +546,7 @@ TEST_F(CatchUpTest, AFailedTestIsTriedAgainByTheNextNightsUntilItIsCopied) {
     // copied result of a day without failures: that day is never covered again.
     ExecuteSql(dbs.patient, "delete from lab_issl_bol where result = 'D-2';");
     const ProcessResult stillRefused = Run({{"STATE_DIRECTORY", state}});
-    EXPECT_EQ(stillRefused.exitStatus, 2) << stillRefused.err;
+    EXPECT_EQ(stillRefused.exitStatus, 75) << stillRefused.err;
     EXPECT_NE(stillRefused.err.find("day " + Day(1)), std::string::npos) << stillRefused.err;
     EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(1) + "\n");
 
