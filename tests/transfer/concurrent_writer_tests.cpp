@@ -5,6 +5,7 @@
 #include "ibx/errors.h"
 #include "transfer_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -187,22 +188,40 @@ TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn
     connections.Settings.LockTimeout = 30;
     TransferOptions options = Period();
     // Each test takes a tenth of a second: the run lasts two seconds or more.
-    options.OnSourceRow = [] { std::this_thread::sleep_for(100ms); };
-    bool granted = false;
+    std::atomic<int> testsBegun = 0;
+    options.OnSourceRow = [&] {
+        ++testsBegun;
+        std::this_thread::sleep_for(100ms);
+    };
+    // The run keeps the reservation 250 ms and one test's copy: here two or three tests of a
+    // tenth of a second, and the one under way. The bound counts those tests, not time, so a
+    // loaded machine, which makes each test longer, only makes the count smaller; a clock
+    // bound would also have to hold the writer's attach and a lock timeout that the lock
+    // manager counts in whole seconds of the clock (one second of it may end at once).
+    int begunAtRequest = -1, begunWhenGranted = -1;
     RunBeside(connections, options, [&] {
-        std::this_thread::sleep_for(400ms);
         try {
-            ForeignWriter writer(dbs.patient,
-                                 {"read_committed", "rec_version", "wait", "lock_timeout=1",
-                                  "lock_write=SP_LAB_ISSLED", "protected"});
-            granted = true;
+            ForeignWriter writer(dbs.patient); // attached before it asks
+            writer.transaction.Commit();
+            // Asks once the run is under way, holding the reservation.
+            for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+                 testsBegun < 3 && std::chrono::steady_clock::now() < giveUp;)
+                std::this_thread::sleep_for(10ms);
+            writer.transaction.Params = {
+                "read_committed",           "rec_version", "wait", "lock_timeout=60",
+                "lock_write=SP_LAB_ISSLED", "protected"};
+            begunAtRequest = testsBegun;
+            writer.transaction.StartTransaction();
+            begunWhenGranted = testsBegun;
             writer.transaction.Commit();
         } catch (const EIBError& error) {
-            ADD_FAILURE() << "the run kept the reservation for more than a second: "
-                          << error.what();
+            ADD_FAILURE() << "the writer never got the reservation: " << error.what();
         }
     });
-    EXPECT_TRUE(granted);
+    ASSERT_LT(begunAtRequest, kTests - 5) << "the writer asked too late to show anything";
+    EXPECT_LE(begunWhenGranted - begunAtRequest, 4)
+        << "the writer waited from test " << begunAtRequest << " to test " << begunWhenGranted
+        << " of " << kTests;
     EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests));
 }
 
