@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -40,10 +41,15 @@ struct ForeignWriter {
     TIBSQL sql;
 };
 
-/// Runs the transfer on another thread while this one does `meanwhile`; a failure of the
-/// run is raised here once both are done.
+/// The end of a run beside this thread: wait_for(t) waits for it, at most t.
+using RunEnd = std::shared_future<void>;
+
+/// Runs the transfer on another thread while this one does `meanwhile`, which is given the
+/// run's end to wait for; a failure of the run is raised here once both are done.
 void RunBeside(TransferConnections& connections, const TransferOptions& options,
-               const std::function<void()>& meanwhile) {
+               const std::function<void(const RunEnd&)>& meanwhile) {
+    std::promise<void> ended;
+    const RunEnd end = ended.get_future().share();
     std::exception_ptr failure;
     std::thread run([&] {
         try {
@@ -51,25 +57,30 @@ void RunBeside(TransferConnections& connections, const TransferOptions& options,
         } catch (...) {
             failure = std::current_exception();
         }
+        ended.set_value();
     });
-    meanwhile();
+    meanwhile(end);
     run.join();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-/// Runs the transfer while this thread lets `hold` pass and then ends the writer's
-/// transaction.
+/// Runs the transfer while the writer holds its transaction for `hold`, or less once the run
+/// has ended (a run that gives up waiting need not be waited for), and then ends it.
 void RunWhileTheWriterHolds(TransferConnections& connections, const TransferOptions& options,
                             ForeignWriter& writer, std::chrono::milliseconds hold, bool commit) {
-    RunBeside(connections, options, [&] {
-        std::this_thread::sleep_for(hold);
+    RunBeside(connections, options, [&](const RunEnd& runEnd) {
+        runEnd.wait_for(hold);
         if (commit)
             writer.transaction.Commit();
         else
             writer.transaction.Rollback();
     });
 }
+
+/// A hold that outlasts a run's lock bound of a second on any machine: the run gives up
+/// first, and the hold then ends with it.
+constexpr std::chrono::milliseconds kPastAnyBound = 60s;
 
 class ConcurrentWriterTest : public TransferTest {
 protected:
@@ -109,7 +120,7 @@ TEST_F(ConcurrentWriterTest, AnUndoneForeignResultIsWaitedForAndTheTestIsCopied)
 TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
     connections.Settings.LockTimeout = 1;
     try {
-        RunWhileTheWriterHolds(4000ms, false);
+        RunWhileTheWriterHolds(kPastAnyBound, false);
         FAIL() << "the run read past an uncommitted result";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
@@ -152,7 +163,7 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
     TransferOptions options = Period();
     options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
     try {
-        RunWhileTheWriterHolds(connections, options, *holder, 4000ms, true);
+        RunWhileTheWriterHolds(connections, options, *holder, kPastAnyBound, true);
         FAIL() << "the run copied while the dictionary was reserved";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
@@ -199,7 +210,7 @@ TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn
     // bound would also have to hold the writer's attach and a lock timeout that the lock
     // manager counts in whole seconds of the clock (one second of it may end at once).
     int begunAtRequest = -1, begunWhenGranted = -1;
-    RunBeside(connections, options, [&] {
+    RunBeside(connections, options, [&](const RunEnd&) {
         try {
             ForeignWriter writer(dbs.patient); // attached before it asks
             writer.transaction.Commit();
