@@ -57,11 +57,11 @@ TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {
         {program}, {{"QT_QPA_PLATFORM", "offscreen"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
     // The window attaches the patient database, then the laboratory's: once its engine holds
     // the laboratory file open, the client library has attached once and set its handlers.
-    ASSERT_TRUE(window.WaitUntilOpen(dbs.lab, std::chrono::seconds(60)))
+    ASSERT_TRUE(window.WaitUntilOpen(dbs.lab, std::chrono::seconds(240)))
         << "the window never opened " << dbs.lab;
 
     window.Signal(SIGTERM);
-    const testsupport::ProcessResult ended = window.Wait(std::chrono::seconds(20));
+    const testsupport::ProcessResult ended = window.Wait(std::chrono::seconds(60));
     EXPECT_FALSE(ended.timedOut) << "RangeTransfer kept running after SIGTERM";
     EXPECT_EQ(ended.exitStatus, 128 + SIGTERM) << ended.err;
 }

@@ -256,7 +256,7 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     const std::string program = dir.File("DailyTransfer");
     std::filesystem::copy_file(DAILY_TRANSFER_PATH, program);
     testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + patient + "\nDBPath_lab=" +
-                                                    lab + "\nServerTimeout=3\nLockTimeout=1\n");
+                                                    lab + "\nServerTimeout=2\nLockTimeout=1\n");
 
     const ServerResumer resumer(root);
     auto run = std::async(std::launch::async, [&] {
@@ -275,7 +275,7 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
     ::kill(ServerPid(root), SIGCONT);
-    std::printf("DailyTransfer with ServerTimeout=3 ended %.1f s after the server stopped, "
+    std::printf("DailyTransfer with ServerTimeout=2 ended %.1f s after the server stopped, "
                 "%d rows committed before\n",
                 seconds, before);
 
@@ -284,9 +284,9 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     EXPECT_LT(seconds, 30.0);
     // Both databases are on the stopped server: the report names the one whose call waited.
     const bool namesOne =
-        result.err.find("The server of " + patient + " did not answer within 3 seconds") !=
+        result.err.find("The server of " + patient + " did not answer within 2 seconds") !=
             std::string::npos ||
-        result.err.find("The server of " + lab + " did not answer within 3 seconds") !=
+        result.err.find("The server of " + lab + " did not answer within 2 seconds") !=
             std::string::npos;
     EXPECT_TRUE(namesOne) << result.err;
     EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);

@@ -230,13 +230,13 @@ TEST(RunProcessTest, StdinIsEmpty) {
 TEST(RunProcessTest, TimeoutKillsTheChildAndWhatItStarted) {
     const auto start = std::chrono::steady_clock::now();
     // The grandchild keeps the output pipe open; the kill must reach it as well.
-    auto r = testsupport::RunProcess({"sh", "-c", "sleep 30 & sleep 30"}, {}, {}, 1s);
+    auto r = testsupport::RunProcess({"sh", "-c", "sleep 30 & sleep 30"}, {}, {}, 300ms);
     EXPECT_TRUE(r.timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(RunProcessTest, ChildThatClosesItsOutputStillMeetsTheDeadline) {
-    auto r = testsupport::RunProcess({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, {}, {}, 1s);
+    auto r = testsupport::RunProcess({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, {}, {}, 300ms);
     EXPECT_TRUE(r.timedOut);
 }
 

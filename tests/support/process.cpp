@@ -296,8 +296,8 @@ bool ChildProcess::WaitUntilOpen(const std::string& path, std::chrono::milliseco
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const EnvironmentSettings& setEnv,
-                         const std::vector<std::string>& unsetEnv, std::chrono::seconds timeout,
-                         StandardError standardError) {
+                         const std::vector<std::string>& unsetEnv,
+                         std::chrono::milliseconds timeout, StandardError standardError) {
     return StartProcess(argv, setEnv, unsetEnv, standardError).Wait(timeout);
 }
 

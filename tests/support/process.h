@@ -78,7 +78,7 @@ ChildProcess StartProcess(const std::vector<std::string>& argv,
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const EnvironmentSettings& setEnv = {},
                          const std::vector<std::string>& unsetEnv = {},
-                         std::chrono::seconds timeout = 60s,
+                         std::chrono::milliseconds timeout = 60s,
                          StandardError standardError = StandardError::Collected);
 
 /// Runs a shell command line (sh -c) in a subshell, with the same collection and limits.
