@@ -55,8 +55,13 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     c.OpenConnections(iniFile);
 
     RunFigures figures;
+    // The options the program's nightly run takes; failed tests' lines are kept, not shown.
     std::ostringstream failures;
-    const TransferOptions options = DailyTransferOptions(failures, figures.failedTests);
+    const DailyLog log = [&failures](platform::Priority, const std::string& line) {
+        failures << line;
+    };
+    DailyRunOutcome outcome;
+    const TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
@@ -64,6 +69,7 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
     figures.seconds = SecondsSince(start);
     figures.exchanges = exchanges.Since();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
+    figures.failedAnalyses = outcome.FailedAnalyses;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();
@@ -113,7 +119,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 std::string FormatFigures(const RunFigures& figures) {
     char line[160];
     std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %lld\n", figures.seconds,
-                  figures.rows, figures.prepared, figures.failedTests, figures.exchanges);
+                  figures.rows, figures.prepared, figures.failedAnalyses, figures.exchanges);
     return line;
 }
 
@@ -123,7 +129,7 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
         return false;
     std::istringstream in(text.substr(at + 8));
     return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
-                             figures.failedTests >> figures.exchanges);
+                             figures.failedAnalyses >> figures.exchanges);
 }
 
 } // namespace bench

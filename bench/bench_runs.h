@@ -12,7 +12,7 @@ struct RunFigures {
     double seconds = 0;         ///< the measured part only, without connect and close
     long long rows = 0;         ///< rows in the patient database's lab_issl_bol afterwards
     unsigned long prepared = 0; ///< statements the layer prepared during the measured part
-    int failedTests = 0;        ///< tests the transfer could not copy
+    int failedAnalyses = 0;     ///< tests the transfer could not copy
     /// Request/response exchanges with the servers during the measured part, when they are
     /// reached through the delay relay; -1 otherwise.
     long long exchanges = -1;

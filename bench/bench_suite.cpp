@@ -192,16 +192,16 @@ void PrintRow(std::ostream& out, const Row& row) {
                   Ratio(row));
     out << line;
     if (row.transfer.rows != row.expectedRows || row.floor.rows != row.expectedRows ||
-        row.transfer.failedTests != 0)
+        row.transfer.failedAnalyses != 0)
         out << "  ! expected " << row.expectedRows << " rows; transfer copied " << row.transfer.rows
-            << " (" << row.transfer.failedTests << " tests failed), floor wrote " << row.floor.rows
-            << "\n";
+            << " (" << row.transfer.failedAnalyses << " tests failed), floor wrote "
+            << row.floor.rows << "\n";
     out.flush();
 }
 
 bool RowComplete(const Row& row) {
     return row.transfer.rows == row.expectedRows && row.floor.rows == row.expectedRows &&
-           row.transfer.failedTests == 0;
+           row.transfer.failedAnalyses == 0;
 }
 
 void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold) {
@@ -285,7 +285,7 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::pa
         out << line;
         if (!RowComplete(row))
             out << "  ! expected " << row.expectedRows << " rows; transfer copied "
-                << row.transfer.rows << " (" << row.transfer.failedTests
+                << row.transfer.rows << " (" << row.transfer.failedAnalyses
                 << " tests failed), floor wrote " << row.floor.rows << "\n";
         out.flush();
         rows.push_back(std::move(delayed));

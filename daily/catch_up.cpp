@@ -1,36 +1,61 @@
 #include "daily/catch_up.h"
 
-#include "platform/profile.h"
+#include "platform/file_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 using namespace std::chrono;
 
 namespace {
 
-std::string SystemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+/// The state files are ours and small; anything larger is not one of them.
+constexpr std::size_t kStateFileLimit = 64 * 1024;
+
+/// A state file's text, or nothing with the reason (naming the file) in problem; no file
+/// at all is neither.
+std::optional<std::string> ReadStateFile(const std::string& file, std::string& problem,
+                                         bool& missing) {
+    struct stat status {};
+    missing = lstat(file.c_str(), &status) != 0 && errno == ENOENT;
+    if (missing)
+        return std::nullopt;
+    std::string text;
+    if (const std::string why = platform::ReadRegularFile(file, kStateFileLimit, text);
+        !why.empty()) {
+        problem = file + " " + why;
+        return std::nullopt;
+    }
+    return text;
 }
 
-/// Writes all of text to fd; false with errno set on failure.
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
+/// The lines of a state file, each without its LF or CR LF.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
     }
-    return true;
+    return lines;
+}
+
+sys_days Days(year_month_day day) {
+    return sys_days{day};
+}
+
+year_month_day DaysBefore(year_month_day day, int count) {
+    return year_month_day{Days(day) - days{count}};
 }
 
 } // namespace
@@ -39,6 +64,21 @@ std::string IsoDay(year_month_day day) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
+std::string DaysText(const std::vector<year_month_day>& days) {
+    std::string text;
+    for (std::size_t i = 0; i < days.size();) {
+        std::size_t last = i;
+        while (last + 1 < days.size() &&
+               Days(days[last + 1]) == Days(days[last]) + std::chrono::days{1})
+            ++last;
+        if (!text.empty())
+            text += ", ";
+        text += IsoDay(days[i]) + (last > i ? " to " + IsoDay(days[last]) : std::string{});
+        i = last + 1;
+    }
     return text;
 }
 
@@ -71,88 +111,120 @@ std::string ChooseStateDirectory(const std::string& option, const char* stateDir
 
 LastDayReading ReadLastCompletedDay(const std::string& directory) {
     const std::string file = directory + "/" + kLastDayFileName;
-    struct stat status {};
-    if (lstat(file.c_str(), &status) != 0 && errno == ENOENT)
-        return {};
-    // The state file is ours and small: the same careful reading as the settings file.
-    if (const std::string problem = platform::ProfileFileProblem(file); !problem.empty())
-        return {std::nullopt, file + " " + problem};
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {std::nullopt, SystemError(file)};
-    char buffer[32];
-    ssize_t got = 0;
-    do
-        got = read(fd, buffer, sizeof buffer);
-    while (got < 0 && errno == EINTR);
-    const int readError = errno;
-    close(fd);
-    if (got < 0) {
-        errno = readError;
-        return {std::nullopt, SystemError(file)};
-    }
-    std::string text(buffer, static_cast<std::size_t>(got));
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const auto day = ParseIsoDay(text);
-    if (!day)
-        return {std::nullopt, file + " does not hold a day (YYYY-MM-DD)"};
-    return {day, {}};
+    LastDayReading reading;
+    bool missing = false;
+    const std::optional<std::string> text = ReadStateFile(file, reading.Problem, missing);
+    if (!text)
+        return reading;
+    const std::vector<std::string> lines = Lines(*text);
+    reading.Day = lines.size() == 1 ? ParseIsoDay(lines.front()) : std::nullopt;
+    if (!reading.Day)
+        reading.Problem = file + " does not hold a day (YYYY-MM-DD)";
+    return reading;
 }
 
 std::string WriteLastCompletedDay(const std::string& directory, year_month_day day) {
-    const std::string file = directory + "/" + kLastDayFileName;
-    const std::string temporary = file + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return SystemError(temporary);
-    const bool written = WriteAll(fd, IsoDay(day) + "\n") && fsync(fd) == 0;
-    const int writeError = errno;
-    if (close(fd) != 0 || !written) {
-        if (written)
-            return SystemError(temporary);
-        errno = writeError;
-        const std::string problem = SystemError(temporary);
-        unlink(temporary.c_str());
-        return problem;
-    }
-    if (rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string problem = SystemError(file);
-        unlink(temporary.c_str());
-        return problem;
-    }
-    // The rename itself is durable only once the directory is on disk.
-    const int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0)
-        return SystemError(directory);
-    const bool synced = fsync(directoryFd) == 0;
-    const std::string problem = synced ? std::string{} : SystemError(directory);
-    close(directoryFd);
-    return problem;
+    return platform::ReplaceFileDurably(directory, kLastDayFileName, IsoDay(day) + "\n");
 }
 
-int ReadCatchUpDays(const std::string& settingsFile, std::string& problem) {
-    const std::string value =
-        platform::GetPrivateProfileString("options", "CatchUpDays", "", settingsFile);
-    if (value.empty())
-        return kDefaultCatchUpDays;
-    int days = -1;
-    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), days);
-    if (error != std::errc{} || stop != value.data() + value.size() || days < 0 ||
-        days > kMostCatchUpDays) {
-        problem = settingsFile + ": CatchUpDays must be a whole number from 0 to " +
-                  std::to_string(kMostCatchUpDays) + "; " + std::to_string(kDefaultCatchUpDays) +
-                  " is used";
-        return kDefaultCatchUpDays;
+FailedDaysReading ReadFailedDays(const std::string& directory) {
+    const std::string file = directory + "/" + kFailedDaysFileName;
+    FailedDaysReading reading;
+    bool missing = false;
+    const std::optional<std::string> text = ReadStateFile(file, reading.Problem, missing);
+    if (!text)
+        return reading;
+    for (const std::string& line : Lines(*text)) {
+        if (line.empty())
+            continue;
+        const std::optional<year_month_day> day = ParseIsoDay(line);
+        if (!day) {
+            reading.Days.clear();
+            reading.Problem = file + " holds a line that is not a day (YYYY-MM-DD)";
+            return reading;
+        }
+        reading.Days.push_back(*day);
     }
-    return days;
+    std::sort(reading.Days.begin(), reading.Days.end());
+    reading.Days.erase(std::unique(reading.Days.begin(), reading.Days.end()), reading.Days.end());
+    return reading;
+}
+
+std::string WriteFailedDays(const std::string& directory, std::vector<year_month_day> days) {
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    std::string text;
+    for (const year_month_day day : days)
+        text += IsoDay(day) + "\n";
+    return platform::ReplaceFileDurably(directory, kFailedDaysFileName, text);
 }
 
 year_month_day CatchUpFirstDay(std::optional<year_month_day> lastDay, year_month_day today,
                                int catchUpDays) {
-    if (!lastDay || sys_days{*lastDay} >= sys_days{today})
+    if (!lastDay || Days(*lastDay) >= Days(today))
         return today;
-    const sys_days afterLast = sys_days{*lastDay} + days{1};
-    const sys_days earliest = sys_days{today} - days{catchUpDays};
+    const sys_days afterLast = Days(*lastDay) + days{1};
+    const sys_days earliest = Days(today) - days{catchUpDays};
     return year_month_day{afterLast > earliest ? afterLast : earliest};
+}
+
+NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading& failed,
+                            year_month_day today, int catchUpDays, int lookBackDays) {
+    NightlyDays plan;
+    const year_month_day reach = DaysBefore(today, catchUpDays);
+    year_month_day first = today;
+    if (!last.Problem.empty()) {
+        first = reach;
+        plan.Warnings.push_back(last.Problem + "; the whole CatchUpDays window (" + IsoDay(reach) +
+                                " to " + IsoDay(today) + ") is covered, so that no missed " +
+                                "night is lost");
+        if (catchUpDays == 0)
+            plan.Warnings.back() =
+                last.Problem + "; CatchUpDays=0, so only " + IsoDay(today) + " is covered";
+    } else if (last.Day && Days(*last.Day) > Days(today)) {
+        plan.Warnings.push_back("the last completed run is recorded for " + IsoDay(*last.Day) +
+                                ", after the server's current day " + IsoDay(today) +
+                                "; taken as no earlier run, so only " + IsoDay(today) +
+                                " is covered");
+    } else {
+        first = CatchUpFirstDay(last.Day, today, catchUpDays);
+        if (last.Day && Days(first) > Days(*last.Day) + days{1})
+            plan.Warnings.push_back("the last completed run was for " + IsoDay(*last.Day) +
+                                    "; the days up to " + IsoDay(DaysBefore(first, 1)) +
+                                    " lie more than CatchUpDays=" + std::to_string(catchUpDays) +
+                                    " days back and are not copied (RangeTransfer can copy them)");
+    }
+    const year_month_day lookFirst = DaysBefore(first, lookBackDays);
+
+    if (!failed.Problem.empty())
+        plan.Warnings.push_back(failed.Problem + "; taken as no day with failed tests");
+    for (const year_month_day day : failed.Days) {
+        if (Days(day) >= Days(lookFirst) && Days(day) <= Days(today))
+            continue; // covered anyway
+        if (Days(day) > Days(today))
+            plan.Warnings.push_back("tests of " + IsoDay(day) +
+                                    " failed in an earlier run, and that day lies after the "
+                                    "server's current day " +
+                                    IsoDay(today) + "; it is not covered");
+        else if (Days(day) < Days(reach))
+            plan.Warnings.push_back(
+                "tests of " + IsoDay(day) + " failed in an earlier run and were not copied; " +
+                "that day now lies more than CatchUpDays=" + std::to_string(catchUpDays) +
+                " days back and is not covered again (DailyTransfer --from " + IsoDay(day) +
+                " --to " + IsoDay(day) + ", or RangeTransfer, can copy them)");
+        else
+            plan.Days.push_back(day);
+    }
+    for (sys_days day = Days(lookFirst); day <= Days(today); day += days{1})
+        plan.Days.push_back(year_month_day{day});
+    return plan;
+}
+
+std::string NextRunWithout(const LastDayReading& last, year_month_day today, int catchUpDays) {
+    if (!last.Problem.empty() && catchUpDays > 0)
+        return "the next run covers the whole CatchUpDays window (" + std::to_string(catchUpDays) +
+               " days) again";
+    if (!last.Day || Days(*last.Day) > Days(today))
+        return "the next run finds no earlier run and covers only its own day";
+    return "the next run covers the days after " + IsoDay(*last.Day) + " again";
 }

@@ -3,13 +3,12 @@
 #include "daily/catch_up.h"
 #include "platform/win1251.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <optional>
-#include <ostream>
 
 using namespace std::chrono;
 
-std::string FailedTestLine(const TestFailure& failure) {
+std::string FailedAnalysisLine(const AnalysisFailure& failure) {
     std::string message = platform::TextToUtf8(failure.Message);
     // One line per test: a multi-line server text is joined.
     for (char& c : message)
@@ -20,22 +19,27 @@ std::string FailedTestLine(const TestFailure& failure) {
            platform::Win1251ToUtf8(failure.IndicatorName) + "\": " + message + "\n";
 }
 
-TransferOptions DailyTransferOptions(std::ostream& failures, int& failedTests) {
+TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLog& log,
+                                     DailyRunOutcome& outcome) {
     TransferOptions options;
     options.DateFilter = TDateFilter::ServerToday;
     options.MatchPatronymic = false;
-    // A failed test is skipped so that the rest of the day is still copied, but it is
-    // reported: a scheduler must learn that some results were not copied.
-    options.OnTestFailed = [&failures, &failedTests](const TestFailure& failure) {
-        ++failedTests;
-        failures << FailedTestLine(failure) << std::flush;
-        // A line that could not be written is passed over; the next one is tried again.
-        failures.clear();
+    options.CopyLateResults = settings.CopyLateResults;
+    // A failed test is skipped so that the rest is still copied, but it is reported: a
+    // scheduler must learn that some results were not copied.
+    options.OnTestFailed = [&log, &outcome](const AnalysisFailure& failure) {
+        ++outcome.FailedAnalyses;
+        outcome.FailedDays.push_back(failure.Day.Ymd());
+        log(platform::Priority::Warning, FailedAnalysisLine(failure));
     };
     return options;
 }
 
 namespace {
+
+void Warn(const DailyLog& log, const std::string& sentence) {
+    log(platform::Priority::Warning, "DailyTransfer: " + sentence + "\n");
+}
 
 /// The laboratory server's current day, in a short read-only transaction of its own, so that
 /// the run's own transactions start as the transfer starts them.
@@ -55,39 +59,71 @@ year_month_day ServerToday(TDM& dm) {
     return day;
 }
 
-/// The period after the last completed run, with the problems of the state on the way.
-void ChooseCatchUpPeriod(TDM& dm, const DailyRunSetup& setup, const DailyLog& log,
-                         TransferOptions& options, DailyRunOutcome& outcome) {
-    std::string problem;
-    const int catchUpDays = ReadCatchUpDays(setup.SettingsFile, problem);
-    if (!problem.empty())
-        log(platform::Priority::Warning, "DailyTransfer: " + problem + "\n");
-    const year_month_day today = ServerToday(dm);
-    LastDayReading last = ReadLastCompletedDay(setup.StateDirectory);
-    if (!last.Problem.empty())
-        log(platform::Priority::Warning, "DailyTransfer: " + last.Problem +
-                                             "; taken as no earlier run, so only " + IsoDay(today) +
-                                             " is covered\n");
-    if (last.Day && sys_days{*last.Day} > sys_days{today}) {
-        log(platform::Priority::Warning,
-            "DailyTransfer: the last completed run is recorded for " + IsoDay(*last.Day) +
-                ", after the server's current day " + IsoDay(today) +
-                "; taken as no earlier run, so only " + IsoDay(today) + " is covered\n");
-        last.Day.reset();
+/// Every day from first to last.
+std::vector<year_month_day> DaysFrom(year_month_day first, year_month_day last) {
+    std::vector<year_month_day> days;
+    for (sys_days day = sys_days{first}; day <= sys_days{last}; day += std::chrono::days{1})
+        days.push_back(year_month_day{day});
+    return days;
+}
+
+/// The source query for the covered days: one period when they follow each other, the
+/// listed days otherwise; either way one query in the order of the days.
+void CoverDays(const std::vector<year_month_day>& days, TransferOptions& options) {
+    const bool contiguous = (sys_days{days.back()} - sys_days{days.front()}).count() + 1 ==
+                            static_cast<long>(days.size());
+    if (contiguous) {
+        options.DateFilter = TDateFilter::Period;
+        options.FirstDay = days.front();
+        options.LastDay = days.back();
+    } else {
+        options.DateFilter = TDateFilter::Days;
+        options.Days = days;
     }
-    const year_month_day first = CatchUpFirstDay(last.Day, today, catchUpDays);
-    if (last.Day && sys_days{first} > sys_days{*last.Day} + days{1})
-        log(platform::Priority::Warning,
-            "DailyTransfer: the last completed run was for " + IsoDay(*last.Day) +
-                "; the days up to " + IsoDay(year_month_day{sys_days{first} - days{1}}) +
-                " lie more than CatchUpDays=" + std::to_string(catchUpDays) +
-                " days back and are not copied (RangeTransfer can copy them)\n");
-    options.DateFilter = TDateFilter::Period;
-    options.FirstDay = first;
-    options.LastDay = today;
-    outcome.FirstDay = first;
-    outcome.LastDay = today;
-    outcome.DaysKnown = true;
+}
+
+/// What a nightly run with a state directory found there, for recording after it.
+struct NightlyState {
+    LastDayReading last;
+    FailedDaysReading failed;
+    year_month_day today{};
+};
+
+NightlyState ChooseNightlyDays(TDM& dm, const DailyRunSetup& setup, const DailyLog& log,
+                               TransferOptions& options, DailyRunOutcome& outcome) {
+    NightlyState state;
+    state.today = ServerToday(dm);
+    state.last = ReadLastCompletedDay(setup.StateDirectory);
+    state.failed = ReadFailedDays(setup.StateDirectory);
+    const NightlyDays plan = PlanNightlyDays(state.last, state.failed, state.today,
+                                             dm.Settings.CatchUpDays, dm.Settings.LookBackDays);
+    for (const std::string& warning : plan.Warnings)
+        Warn(log, warning);
+    outcome.Days = plan.Days;
+    CoverDays(plan.Days, options);
+    return state;
+}
+
+/// After a completed nightly run: the days of this run's failed tests first, then the day of
+/// the run, so that the day never moves on past a failed test that is not written down.
+void RecordNightlyState(const DailyRunSetup& setup, const NightlyState& state,
+                        const DailyRunOutcome& outcome, int catchUpDays, const DailyLog& log) {
+    std::vector<year_month_day> failedDays = outcome.FailedDays;
+    std::sort(failedDays.begin(), failedDays.end());
+    failedDays.erase(std::unique(failedDays.begin(), failedDays.end()), failedDays.end());
+    if (failedDays != state.failed.Days || !state.failed.Problem.empty()) {
+        if (const std::string problem = WriteFailedDays(setup.StateDirectory, failedDays);
+            !problem.empty()) {
+            Warn(log, "the days of the tests that failed could not be recorded (" + problem +
+                          "), so the day of this run is not recorded either: " +
+                          NextRunWithout(state.last, state.today, catchUpDays));
+            return;
+        }
+    }
+    if (const std::string problem = WriteLastCompletedDay(setup.StateDirectory, state.today);
+        !problem.empty())
+        Warn(log, "the day of this run could not be recorded (" + problem +
+                      "): " + NextRunWithout(state.last, state.today, catchUpDays));
 }
 
 } // namespace
@@ -101,52 +137,45 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     // From here on a failure is no failed attach, whatever the statement.
     stage = DailyStage::Copying;
 
-    TransferOptions options;
-    options.DateFilter = TDateFilter::ServerToday;
-    options.MatchPatronymic = false;
-    options.CopyLateResults = dm.Settings.CopyLateResults;
-    // A failed test is skipped so that the rest is still copied, but it is reported: a
-    // scheduler must learn that some results were not copied.
-    options.OnTestFailed = [&log, &outcome](const TestFailure& failure) {
-        ++outcome.FailedTests;
-        log(platform::Priority::Warning, FailedTestLine(failure));
-    };
-    if (!setup.StateDirectory.empty())
-        ChooseCatchUpPeriod(dm, setup, log, options, outcome);
+    TransferOptions options = DailyTransferOptions(dm.Settings, log, outcome);
+    const bool period = setup.FirstDay && setup.LastDay;
+    const bool nightlyState = !period && !setup.StateDirectory.empty();
+    std::optional<NightlyState> state;
+    if (period) {
+        options.MatchPatronymic = setup.MatchPatronymic;
+        outcome.Days = DaysFrom(*setup.FirstDay, *setup.LastDay);
+        CoverDays(outcome.Days, options);
+    } else if (nightlyState) {
+        state = ChooseNightlyDays(dm, setup, log, options, outcome);
+    } else if (dm.Settings.LookBackDays > 0) {
+        const year_month_day today = ServerToday(dm);
+        outcome.Days =
+            DaysFrom(year_month_day{sys_days{today} - days{dm.Settings.LookBackDays}}, today);
+        CoverDays(outcome.Days, options);
+    }
 
     outcome.Summary = TransferAnalyses(dm, options);
     stage = DailyStage::Closing;
     dm.CloseConnections();
     stage = DailyStage::Completed;
 
-    // Only a completed run moves the day on: after an error the next run covers these days
+    // Only a completed run records anything: after an error the next run covers these days
     // again, and the duplicate check keeps it from copying anything twice.
-    if (outcome.DaysKnown) {
-        if (const std::string problem =
-                WriteLastCompletedDay(setup.StateDirectory, outcome.LastDay);
-            !problem.empty())
-            log(platform::Priority::Warning,
-                "DailyTransfer: the day of this run could not be recorded (" + problem +
-                    "); the next run covers these days again\n");
-    }
+    if (state)
+        RecordNightlyState(setup, *state, outcome, dm.Settings.CatchUpDays, log);
     outcome.Seconds = duration<double>(steady_clock::now() - start).count();
     return outcome;
 }
 
 std::string SummaryLine(const DailyRunOutcome& outcome) {
-    std::string days;
-    if (!outcome.DaysKnown) {
-        days = "the server's current day";
-    } else {
-        const long count = (sys_days{outcome.LastDay} - sys_days{outcome.FirstDay}).count() + 1;
-        days = std::to_string(count) + " (" + IsoDay(outcome.FirstDay) +
-               (count > 1 ? " to " + IsoDay(outcome.LastDay) : std::string{}) + ")";
-    }
+    const std::string days = outcome.Days.empty() ? std::string("the server's current day")
+                                                  : std::to_string(outcome.Days.size()) + " (" +
+                                                        DaysText(outcome.Days) + ")";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", outcome.Seconds);
     const TransferSummary& s = outcome.Summary;
     return "DailyTransfer: run completed: days covered " + days + ", tests seen " +
-           std::to_string(s.TestsSeen) + ", tests copied " + std::to_string(s.TestsCopied) +
+           std::to_string(s.AnalysesSeen) + ", tests copied " + std::to_string(s.AnalysesCopied) +
            ", rows written " + std::to_string(s.RowsWritten) + ", tests failed " +
-           std::to_string(s.TestsFailed) + ", seconds " + seconds + "\n";
+           std::to_string(s.AnalysesFailed) + ", seconds " + seconds + "\n";
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The daily run: the laboratory server's current day, and with a state directory the days
-// missed since the last completed run, copied unattended.
+// The daily run: the laboratory server's current day (with a state directory also the
+// nights missed since the last completed run and the days that still hold a failed test, and
+// with LookBackDays the days before), or a period given on the command line, copied
+// unattended.
 
 #include "daily/dm.h"
 #include "platform/journal.h"
@@ -8,15 +10,12 @@
 
 #include <chrono>
 #include <functional>
-#include <iosfwd>
+#include <optional>
 #include <string>
-
-/// The options of the daily run: the server's current day, surname and first-name initials.
-/// Each test whose copy failed is written as one line to `failures`.
-TransferOptions DailyTransferOptions(std::ostream& failures, int& failedTests);
+#include <vector>
 
 /// One line for a test whose copy failed, in UTF-8, ending in a newline.
-std::string FailedTestLine(const TestFailure& failure);
+std::string FailedAnalysisLine(const AnalysisFailure& failure);
 
 /// Where a run's lines go, each whole with its priority; the caller decides which are shown.
 using DailyLog = std::function<void(platform::Priority priority, const std::string& line)>;
@@ -24,7 +23,11 @@ using DailyLog = std::function<void(platform::Priority priority, const std::stri
 /// How one run is made.
 struct DailyRunSetup {
     std::string SettingsFile;   ///< Reg.INI
-    std::string StateDirectory; ///< empty: the server's current day only, no state kept
+    std::string StateDirectory; ///< empty: no state kept
+    /// A period copy (--from/--to): these days, both included; no state read or written.
+    std::optional<std::chrono::year_month_day> FirstDay, LastDay;
+    /// With a period: the patronymic initial is compared too, as the window does.
+    bool MatchPatronymic = false;
 };
 
 /// How far a run got, for the hint that follows an error report.
@@ -33,19 +36,26 @@ enum class DailyStage { Connecting, Copying, Closing, Completed };
 /// What a completed run did.
 struct DailyRunOutcome {
     TransferSummary Summary;
-    int FailedTests = 0; ///< tests reported through the failure hook
-    /// The days covered; both unset when the run took the server's current day as the
-    /// server evaluated it (no state directory).
-    std::chrono::year_month_day FirstDay{}, LastDay{};
-    bool DaysKnown = false;
+    int FailedAnalyses = 0; ///< tests reported through the failure hook
+    /// The days of those tests, in the order they failed.
+    std::vector<std::chrono::year_month_day> FailedDays;
+    /// The days covered, ascending; empty when the run took the server's current day as the
+    /// server evaluated it (no state directory, no look-back, no period).
+    std::vector<std::chrono::year_month_day> Days;
     double Seconds = 0;
 };
 
-/// OpenConnections, TransferAnalyses, CloseConnections. Without a state directory the run
-/// covers the server's current day, as the server evaluates it; with one, every server day
-/// after the last completed run up to the current one (at most CatchUpDays back), and the
-/// current day is recorded once the connections are closed. Failed tests and state problems
-/// go to log; any other failure is raised to the caller with stage telling where it came.
+/// The options of a nightly run with the given settings: the server's current day, surname
+/// and first-name initials, CopyLateResults as set. Each test whose copy failed is counted
+/// in outcome and logged as a warning.
+TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLog& log,
+                                     DailyRunOutcome& outcome);
+
+/// OpenConnections, TransferAnalyses over the days the run covers, CloseConnections; then,
+/// for a nightly run with a state directory, the state is recorded: the days that still hold
+/// a failed test, then the current day as the last completed one. Failed tests and state
+/// problems go to log; any other failure is raised to the caller with stage telling where it
+/// came, and leaves the state as it was.
 DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& log,
                          DailyStage& stage);
 

@@ -18,12 +18,6 @@ std::string Hint(const std::string& text) {
 
 } // namespace
 
-std::string SettingsFileShown(const std::string& settingsFile) {
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(settingsFile, error);
-    return error ? settingsFile : resolved.string();
-}
-
 std::string FailureHint(const std::exception& error, const FailurePlace& place) {
     const std::string_view message = error.what();
     if (!place.ModuleCreated) {

@@ -20,7 +20,3 @@ struct FailurePlace {
 /// file, its key, and why the file read as missing), a database the server would not attach
 /// (its key and name; never a credential). Empty for any other error.
 std::string FailureHint(const std::exception& error, const FailurePlace& place);
-
-/// The settings file as an administrator finds it: symbolic links resolved where they lead
-/// somewhere (the package links Reg.INI beside the program to /etc/labtransfer).
-std::string SettingsFileShown(const std::string& settingsFile);

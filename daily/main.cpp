@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
     const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
         platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
     };
-    const DailyRunSetup setup{
-        SettingsFilePath(),
-        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY")),
-    };
+    DailyRunSetup setup;
+    setup.SettingsFile = SettingsFilePath();
+    setup.StateDirectory =
+        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
-        return outcome.FailedTests > 0 ? 2 : 0;
+        return outcome.FailedAnalyses > 0 ? 2 : 0;
     } catch (const std::exception& error) {
         // The report comes first; the data module is destroyed after it is dismissed, which
         // gives each transaction still active its forced end.

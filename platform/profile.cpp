@@ -6,12 +6,8 @@
 
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/file_io.h"
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 namespace platform {
@@ -55,70 +51,6 @@ std::string CutToBuffer(std::string_view value, std::size_t bufferSize) {
     return std::string(value.substr(0, bufferSize - 1));
 }
 
-std::string NotRegular(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "is a directory, not a regular file";
-    if (S_ISFIFO(mode))
-        return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device, not a regular file";
-    if (S_ISSOCK(mode))
-        return "is a socket, not a regular file";
-    return "is not a regular file";
-}
-
-std::string OpenProblem(int error) {
-    switch (error) {
-    case ENOENT:
-        return "does not exist";
-    case ELOOP:
-        return "is a loop of symbolic links";
-    default:
-        return std::string("cannot be opened: ") + std::strerror(error);
-    }
-}
-
-/// The whole file, or nothing with the reason in problem. Opened without blocking (a FIFO
-/// with no writer would block the open for ever) and checked to be a regular file before a
-/// byte is read; at most the cap plus one byte is read, so a device or a growing file cannot
-/// fill the memory.
-std::optional<std::string> ReadWholeFile(const std::string& fileName, std::string& problem) {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = OpenProblem(errno);
-        return std::nullopt;
-    }
-    struct stat status {};
-    std::optional<std::string> content;
-    if (fstat(fd, &status) != 0) {
-        problem = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        problem = NotRegular(status.st_mode);
-    } else {
-        std::string bytes(kProfileFileSizeCap + 1, '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                problem = std::string("cannot be read: ") + std::strerror(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got > kProfileFileSizeCap)
-            problem =
-                "is larger than " + std::to_string(kProfileFileSizeCap / (1024 * 1024)) + " MiB";
-        else if (problem.empty())
-            content = bytes.substr(0, got);
-    }
-    close(fd);
-    return content;
-}
-
 // The value of the first key of the first matching section, as written in the file.
 std::optional<std::string_view> FindValue(std::string_view content, std::string_view section,
                                           std::string_view key) {
@@ -154,29 +86,40 @@ std::optional<std::string_view> FindValue(std::string_view content, std::string_
 
 } // namespace
 
-std::string ProfileFileProblem(const std::string& fileName) {
-    std::string problem;
-    ReadWholeFile(fileName, problem);
-    return problem;
+ProfileFile ReadProfileFile(const std::string& fileName) {
+    ProfileFile file;
+    file.Name = fileName;
+    std::string content;
+    file.Problem = ReadRegularFile(fileName, kProfileFileSizeCap, content);
+    if (file.Problem.empty())
+        file.Content = std::move(content);
+    return file;
 }
 
-std::string GetPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue, const std::string& fileName,
-                                    std::size_t bufferSize) {
+std::string ProfileFileProblem(const std::string& fileName) {
+    return ReadProfileFile(fileName).Problem;
+}
+
+std::string ProfileString(const ProfileFile& file, std::string_view section, std::string_view key,
+                          std::string_view defaultValue, std::size_t bufferSize) {
     // The Windows call also drops trailing blanks of the default before returning it.
     const auto lastKept = defaultValue.find_last_not_of(blanks);
     const auto fallback =
         CutToBuffer(lastKept == std::string_view::npos ? std::string_view{}
                                                        : defaultValue.substr(0, lastKept + 1),
                     bufferSize);
-    std::string problem;
-    const auto content = ReadWholeFile(fileName, problem);
-    if (!content)
+    if (!file.Content)
         return fallback;
-    const auto value = FindValue(*content, section, key);
+    const auto value = FindValue(*file.Content, section, key);
     if (!value)
         return fallback;
     return CutToBuffer(WithoutEnclosingQuotes(TrimBlanks(*value)), bufferSize);
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, const std::string& fileName,
+                                    std::size_t bufferSize) {
+    return ProfileString(ReadProfileFile(fileName), section, key, defaultValue, bufferSize);
 }
 
 } // namespace platform

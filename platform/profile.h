@@ -2,6 +2,7 @@
 // The settings-file reader: one value of an INI-style file, by the Windows profile API's rules.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,20 @@ inline constexpr std::size_t kProfileFileSizeCap = 1024 * 1024;
 /// Only a regular file is read, opened without blocking, so a FIFO, a device or a directory
 /// in its place never stalls or floods a program.
 std::string ProfileFileProblem(const std::string& fileName);
+
+/// A profile file read once, so that several values come from one reading of it.
+struct ProfileFile {
+    std::string Name;                   ///< the name it was read by
+    std::optional<std::string> Content; ///< absent when it reads as missing
+    std::string Problem;                ///< why it reads as missing (ProfileFileProblem)
+};
+
+/// Reads fileName whole, by the rules of ProfileFileProblem.
+ProfileFile ReadProfileFile(const std::string& fileName);
+
+/// One value of a file read by ReadProfileFile, by the rules of GetPrivateProfileString.
+std::string ProfileString(const ProfileFile& file, std::string_view section, std::string_view key,
+                          std::string_view defaultValue, std::size_t bufferSize = 2048);
 
 /// Reads one value from an INI-style profile file with the rules of the Windows profile API:
 /// section and key names match without regard to ASCII case, the value is the text after the

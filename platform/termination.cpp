@@ -1,5 +1,7 @@
 #include "platform/termination.h"
 
+#include "platform/file_io.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,14 +30,8 @@ void IgnoreBrokenPipes() {
 void WriteStandardError(std::string_view text) noexcept {
     // Whatever stdio holds for standard error goes first, so lines keep their order.
     std::fflush(stderr);
-    while (!text.empty()) {
-        const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A failed write (a closed pipe) is passed over.
+    WriteAll(STDERR_FILENO, text);
 }
 
 } // namespace platform

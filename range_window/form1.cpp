@@ -6,7 +6,7 @@
 #include "ibx/errors.h"
 #include "platform/error_report.h"
 #include "platform/exe_path.h"
-#include "platform/profile.h"
+#include "platform/secret_memory.h"
 #include "platform/win1251.h"
 
 #include <QApplication>
@@ -62,7 +62,7 @@ QString RunCaption() {
     return QStringLiteral("Копирование анализов");
 }
 
-QString TestFailureText(const std::string& indicatorNameWin1251) {
+QString AnalysisFailureText(const std::string& indicatorNameWin1251) {
     return QStringLiteral("Ошибка записи для показателя - ") +
            FromUtf8(platform::Win1251ToUtf8(indicatorNameWin1251));
 }
@@ -213,26 +213,24 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    // A server asks for the password that an embedded file does not need; without one set,
-    // the operator gives it here rather than in the desktop session's environment.
-    // Only the two names are looked at here: a bad optional key is OpenConnections' to
-    // report, through the connection failure as always.
-    const auto named = [this](const char* key) {
-        return platform::GetPrivateProfileString("options", key, "", settingsFile);
-    };
-    if (!Connections.Settings.PasswordGiven &&
-        (ReachedThroughServer(named("DBPath")) || ReachedThroughServer(named("DBPath_lab")))) {
-        std::optional<std::string> password = AskPassword(this);
-        if (!password) {
-            // As "Cancel" at the connection failure: the program ends without connecting.
-            RequestEnd();
-            return;
-        }
-        Connections.SetPassword(*password);
-        std::fill(password->begin(), password->end(), '\0');
-    }
     try {
-        Connections.OpenConnections(settingsFile);
+        // Read once: the names decide whether to ask for a password, then the same settings
+        // open the connections. A refused settings file is a connection failure like any.
+        const FileSettings settings = ReadSettingsFile(settingsFile);
+        // A server asks for the password that an embedded file does not need; without one
+        // set, the operator gives it here rather than in the desktop session's environment.
+        if (!Connections.Settings.PasswordGiven &&
+            (ReachedThroughServer(settings.DBPath) || ReachedThroughServer(settings.DBPath_lab))) {
+            std::optional<std::string> password = AskPassword(this);
+            if (!password) {
+                // As "Cancel" at the connection failure: the program ends without connecting.
+                RequestEnd();
+                return;
+            }
+            Connections.SetPassword(*password);
+            platform::WipeSecret(*password);
+        }
+        Connections.OpenConnections(settings);
     } catch (const EDatabaseError&) {
         // The dialog names neither the database nor the reason, on purpose.
         if (!AskConnectionFailure())
@@ -273,7 +271,7 @@ void TForm1::BitBtn1Click() {
     options.CopyLateResults = Connections.Settings.CopyLateResults;
     options.OnSourceOpened = [this] { SourceOpened(); };
     options.OnSourceRow = [this] { SourceRow(); };
-    options.OnTestFailed = [this](const TestFailure& failure) { TestFailed(failure); };
+    options.OnTestFailed = [this](const AnalysisFailure& failure) { AnalysisFailed(failure); };
     options.OnSourceExhausted = [this] { SourceExhausted(); };
     running = true;
     sinceKeptAlive.invalidate();
@@ -336,8 +334,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::TestFailed(const TestFailure& failure) {
-    ShowPlainMessage(TestFailureText(failure.IndicatorName));
+void TForm1::AnalysisFailed(const AnalysisFailure& failure) {
+    ShowPlainMessage(AnalysisFailureText(failure.IndicatorName));
 }
 
 void TForm1::SourceExhausted() {

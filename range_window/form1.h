@@ -34,7 +34,7 @@ public:
 QString RunCaption();
 
 /// The per-test failure message for an indicator name given as WIN1251 bytes.
-QString TestFailureText(const std::string& indicatorNameWin1251);
+QString AnalysisFailureText(const std::string& indicatorNameWin1251);
 
 /// The text of the default error report: the error's message, decoded from WIN1251 unless the
 /// window raised it itself, with the report's full stop rule applied.
@@ -110,7 +110,7 @@ private:
 
     void SourceOpened();
     void SourceRow();
-    void TestFailed(const TestFailure& failure);
+    void AnalysisFailed(const AnalysisFailure& failure);
     void SourceExhausted();
     void Repaint(QWidget* control);
     void KeepAlive();

@@ -44,7 +44,7 @@ std::string_view Initial(const std::string& name) {
 }
 
 /// Gives the statement the test's number and initials, its parameters named with `suffix`.
-void SetMatchParams(TIBSQL& patient, const ListedTest& test, bool matchPatronymic,
+void SetMatchParams(TIBSQL& patient, const ListedAnalysis& test, bool matchPatronymic,
                     const std::string& suffix) {
     patient.ParamByName("nom" + suffix).SetInteger(test.nom);
     patient.ParamByName("fam" + suffix).SetString(Initial(test.fam));
@@ -56,8 +56,8 @@ void SetMatchParams(TIBSQL& patient, const ListedTest& test, bool matchPatronymi
 /// Asks the match of the current test and of the tests after it whose card number is above
 /// zero and whose match is not known yet. Records nothing when the statement fails.
 void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic) {
-    std::vector<ListedTest*> tests;
-    for (ListedTest* test : window.Ahead(kMatchesAhead))
+    std::vector<ListedAnalysis*> tests;
+    for (ListedAnalysis* test : window.Ahead(kMatchesAhead))
         if (test->nom > 0 && !test->matches)
             tests.push_back(test);
     std::vector<bool> matched(tests.size(), false);
@@ -91,7 +91,7 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
 } // namespace
 
 bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic) {
-    ListedTest& test = window.Current();
+    ListedAnalysis& test = window.Current();
     if (!test.matches)
         AskMatchesAhead(patient, window, matchPatronymic);
     if (test.matches)

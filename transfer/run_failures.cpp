@@ -48,8 +48,8 @@ bool EndsTheRun(const std::exception& failure) noexcept {
                        [error](long code) { return error->HasCode(code); });
 }
 
-void UndoFailedTest(TIBTransaction& patientSide, const std::string& undoStatement,
-                    const std::string& testText, const std::exception& failure) {
+void UndoFailedAnalysis(TIBTransaction& patientSide, const std::string& undoStatement,
+                        const std::string& testText, const std::exception& failure) {
     try {
         patientSide.ExecuteImmediate(undoStatement);
         return;

@@ -19,5 +19,5 @@ bool EndsTheRun(const std::exception& failure) noexcept;
 /// while a commit, which is how a transaction ends when nobody asks, would keep half a
 /// test. It then raises an error saying so, unless `failure` ends the run anyway, in which
 /// case the caller reports `failure` itself.
-void UndoFailedTest(TIBTransaction& patientSide, const std::string& undoStatement,
-                    const std::string& testText, const std::exception& failure);
+void UndoFailedAnalysis(TIBTransaction& patientSide, const std::string& undoStatement,
+                        const std::string& testText, const std::exception& failure);

@@ -19,7 +19,7 @@ void TSourceWindow::Next() {
         TakeRow();
 }
 
-std::vector<ListedTest*> TSourceWindow::Ahead(std::size_t count) {
+std::vector<ListedAnalysis*> TSourceWindow::Ahead(std::size_t count) {
     while (tests_.size() < count && !fetchFailure_ && !source_.Eof()) {
         try {
             source_.Next();
@@ -31,14 +31,14 @@ std::vector<ListedTest*> TSourceWindow::Ahead(std::size_t count) {
         if (!source_.Eof())
             TakeRow();
     }
-    std::vector<ListedTest*> ahead;
+    std::vector<ListedAnalysis*> ahead;
     for (std::size_t i = 0; i < tests_.size() && i < count; ++i)
         ahead.push_back(&tests_[i]);
     return ahead;
 }
 
 void TSourceWindow::TakeRow() {
-    ListedTest test;
+    ListedAnalysis test;
     test.nom = source_.FieldByName("nom").AsInteger();
     test.codis = source_.FieldByName("codis").AsInteger();
     test.day = source_.FieldByName("dat_issled").AsDate();

@@ -13,14 +13,14 @@
 #include <vector>
 
 /// What names one laboratory test: its card, its type code and its day.
-struct TestKey {
+struct AnalysisKey {
     int nom = 0;
     int codis = 0;
     TIBDate day;
 };
 
 /// One test of the laboratory's list, as the source query delivered it.
-struct ListedTest : TestKey {
+struct ListedAnalysis : AnalysisKey {
     std::string fam, imja, otch;
     std::optional<bool> matches; ///< the patient match, once asked
 };
@@ -37,18 +37,18 @@ public:
     /// No test left.
     bool AtEnd() const noexcept { return tests_.empty(); }
     /// The test being examined; not at end.
-    ListedTest& Current() { return tests_.front(); }
+    ListedAnalysis& Current() { return tests_.front(); }
     /// Moves on to the next test; raises the failure of fetching it, if that failed.
     void Next();
     /// The current test and the ones after it, `count` in all where the list has them (fewer
     /// at its end, or before a row that could not be fetched).
-    std::vector<ListedTest*> Ahead(std::size_t count);
+    std::vector<ListedAnalysis*> Ahead(std::size_t count);
 
 private:
     /// Copies the row the source stands on to the end of the window.
     void TakeRow();
 
     TIBSQL& source_;
-    std::deque<ListedTest> tests_;
+    std::deque<ListedAnalysis> tests_;
     std::exception_ptr fetchFailure_; ///< raised when the test it stands for is reached
 };

@@ -1,10 +1,10 @@
 #include "transfer/transfer.h"
 
 #include "ibx/errors.h"
+#include "transfer/analysis_guard.h"
 #include "transfer/patient_match.h"
 #include "transfer/run_failures.h"
 #include "transfer/source_window.h"
-#include "transfer/test_guard.h"
 
 #include <cstdio>
 #include <exception>
@@ -25,6 +25,16 @@ const char* const kSourceServerToday =
     "issled.fam, issled.Imja, issled.Otch "
     "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
     "where issled.dat_issled = current_date "
+    "order by issled.dat_issled";
+// The listed days as a mask, one character a day from :MaskStart on ('1': listed), so that
+// one statement with a fixed number of parameters lists any set of days.
+const char* const kSourceDays =
+    "select issled.n_lissl, issled.dat_issled, issled.nom, sp_lab_issled.cod as codis, "
+    "issled.fam, issled.Imja, issled.Otch "
+    "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
+    "where issled.dat_issled between :FirstDay and :LastDay "
+    "and substring(cast(:Mask as varchar(8000)) from "
+    "cast(issled.dat_issled - cast(:MaskStart as date) as integer) + 1 for 1) = '1' "
     "order by issled.dat_issled";
 const char* const kPatientMatch = "select first 1 nom, fam, Imja, Otch from karta "
                                   "where nom = :nom and fam starting with :fam "
@@ -62,7 +72,7 @@ namespace {
 
 // Savepoint statements run without a prepared handle: they take no parameters.
 constexpr const char* kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
-constexpr const char* kUndoTest = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+constexpr const char* kUndoAnalysis = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
 
 /// The number of indicator rows one copy block takes; a test with more is copied row by row.
 constexpr int kBlockRows = 16;
@@ -125,7 +135,7 @@ void Call(const std::function<void()>& hook) {
 }
 
 /// The test as a report names it: "card 10, type code 101, day 2005-03-05".
-std::string TestText(const TestKey& test) {
+std::string AnalysisText(const AnalysisKey& test) {
     const auto ymd = test.day.Ymd();
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -153,8 +163,8 @@ private:
 /// Whether the patient database already holds a result of the test's type code for its card
 /// and day, whoever wrote it. It runs in the guard's transaction, which sees what other
 /// runs have committed and waits for what other connections have not committed yet.
-bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
-                   const TestKey& test) {
+bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& guard,
+                   const AnalysisKey& test) {
     const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     s.patient.ParamByName("nom").SetInteger(test.nom);
@@ -167,7 +177,7 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TTestGuard& guard,
             throw;
         throw EIBInterBaseError(
             "Waited " + std::to_string(guard.LockTimeout()) +
-                " s for another connection's uncommitted results of " + TestText(test) +
+                " s for another connection's uncommitted results of " + AnalysisText(test) +
                 " in the patient database; the run stopped there\n" + error.what(),
             error.SQLCode(), error.IBErrorCode(), error.Codes());
     }
@@ -244,7 +254,7 @@ struct BlockRow {
 
 /// Reads the test's indicator rows that can be copied (both codes above zero); nothing when
 /// there are more than one copy block takes.
-std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const TestKey& test) {
+std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const AnalysisKey& test) {
     indicators.ParamByName("nom").SetInteger(test.nom);
     indicators.ParamByName("codis").SetInteger(test.codis);
     indicators.ParamByName("dat_issled").SetDate(test.day);
@@ -265,7 +275,7 @@ std::optional<std::vector<BlockRow>> ReadBlockRows(TIBSQL& indicators, const Tes
 }
 
 /// Copies the rows by one copy block; returns the number inserted.
-int RunCopyBlock(RunStatements& s, const TestKey& test, const std::vector<BlockRow>& rows) {
+int RunCopyBlock(RunStatements& s, const AnalysisKey& test, const std::vector<BlockRow>& rows) {
     // The row-by-row look-ups stay prepared for the row-by-row copy, whatever the tests
     // of a run need.
     for (const char* lookup : {transfer_sql::kTypeLookup, transfer_sql::kIndicatorLookup}) {
@@ -302,7 +312,8 @@ int RunCopyBlock(RunStatements& s, const TestKey& test, const std::vector<BlockR
 /// Returns nothing when the test is to be copied row by row instead: more rows than a
 /// block takes, or a failure that may be about one row (the row-by-row copy then names the
 /// indicator whose row fails).
-std::optional<int> CopyTestByBlock(TransferConnections& c, RunStatements& s, const TestKey& test) {
+std::optional<int> CopyAnalysisByBlock(TransferConnections& c, RunStatements& s,
+                                       const AnalysisKey& test) {
     const std::optional<std::vector<BlockRow>> rows = ReadBlockRows(s.indicators, test);
     if (!rows)
         return std::nullopt;
@@ -323,13 +334,13 @@ std::optional<int> CopyTestByBlock(TransferConnections& c, RunStatements& s, con
 /// Copies one test: every indicator row, then commits the patient side retaining its
 /// context. savepointSet tells the caller whether there is anything to undo. Returns the
 /// number of rows inserted and committed.
-int CopyTest(TransferConnections& c, RunStatements& s, const TestKey& test, bool onlyMissing,
-             bool& savepointSet) {
+int CopyAnalysis(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
+                 bool onlyMissing, bool& savepointSet) {
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
     if (!onlyMissing) {
-        if (const std::optional<int> inserted = CopyTestByBlock(c, s, test))
+        if (const std::optional<int> inserted = CopyAnalysisByBlock(c, s, test))
             return *inserted;
         SetStatement(s.indicators, transfer_sql::kIndicators);
     }
@@ -357,22 +368,22 @@ struct CopyOutcome {
 /// duplicate check skip the rest of the test for good, so the whole test is left for a
 /// later run instead. A failure that cannot be about this test ends the run: the test is
 /// undone first, then the failure goes to the caller unchanged.
-CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const TestKey& test,
+CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
                         bool onlyMissing) {
     bool savepointSet = false;
     CopyOutcome outcome;
     try {
-        outcome.rowsWritten = CopyTest(c, s, test, onlyMissing, savepointSet);
+        outcome.rowsWritten = CopyAnalysis(c, s, test, onlyMissing, savepointSet);
     } catch (const std::exception& error) {
         if (savepointSet)
-            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test), error);
+            UndoFailedAnalysis(c.IBTransaction1, kUndoAnalysis, AnalysisText(test), error);
         if (EndsTheRun(error))
             throw;
         outcome.failure = error.what();
     } catch (...) {
         if (savepointSet)
-            UndoFailedTest(c.IBTransaction1, kUndoTest, TestText(test),
-                           std::runtime_error("unknown failure"));
+            UndoFailedAnalysis(c.IBTransaction1, kUndoAnalysis, AnalysisText(test),
+                               std::runtime_error("unknown failure"));
         outcome.failure = "unknown failure";
     }
     return outcome;
@@ -386,11 +397,11 @@ std::string FailedIndicatorName(TIBSQL& indicators) {
     return indicators.FieldByName("name").AsString();
 }
 
-void ReportFailure(const TransferOptions& options, RunStatements& s, const TestKey& test,
+void ReportFailure(const TransferOptions& options, RunStatements& s, const AnalysisKey& test,
                    std::string message) {
     if (!options.OnTestFailed)
         return;
-    TestFailure failure;
+    AnalysisFailure failure;
     failure.IndicatorName = FailedIndicatorName(s.indicators);
     failure.Message = std::move(message);
     failure.Nom = test.nom;
@@ -399,9 +410,35 @@ void ReportFailure(const TransferOptions& options, RunStatements& s, const TestK
     options.OnTestFailed(failure);
 }
 
+/// The listed days as the mask of kSourceDays, from the first of them.
+std::string DayMask(const std::vector<std::chrono::year_month_day>& days) {
+    if (days.empty())
+        throw std::invalid_argument("A run over listed days needs at least one day");
+    const std::chrono::sys_days first{days.front()};
+    const auto span = (std::chrono::sys_days{days.back()} - first).count();
+    if (span < 0 || span >= kMostListedDays)
+        throw std::invalid_argument("The days of a run lie more than " +
+                                    std::to_string(kMostListedDays) + " days apart");
+    std::string mask(static_cast<std::size_t>(span) + 1, '0');
+    for (const auto day : days) {
+        const auto offset = (std::chrono::sys_days{day} - first).count();
+        if (offset < 0 || offset > span)
+            throw std::invalid_argument("The days of a run are not in ascending order");
+        mask[static_cast<std::size_t>(offset)] = '1';
+    }
+    return mask;
+}
+
 /// Sets the source query for the options' date filter; it then stands on its first test.
 void OpenSource(TIBSQL& source, const TransferOptions& options) {
-    if (options.DateFilter == TDateFilter::Period) {
+    if (options.DateFilter == TDateFilter::Days) {
+        SetStatement(source, transfer_sql::kSourceDays);
+        const TIBDate first = TIBDate::FromYmd(options.Days.front());
+        source.ParamByName("FirstDay").SetDate(first);
+        source.ParamByName("LastDay").SetDate(TIBDate::FromYmd(options.Days.back()));
+        source.ParamByName("Mask").SetString(DayMask(options.Days));
+        source.ParamByName("MaskStart").SetDate(first);
+    } else if (options.DateFilter == TDateFilter::Period) {
         SetStatement(source, transfer_sql::kSourcePeriod);
         source.ParamByName("FirstDay").SetDate(TIBDate::FromYmd(options.FirstDay));
         source.ParamByName("LastDay").SetDate(TIBDate::FromYmd(options.LastDay));
@@ -420,21 +457,21 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
-    TTestGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
+    TAnalysisGuard guard(c.IBDatabase1, c.Settings.LockTimeout);
     TSourceWindow window(s.source);
     while (!window.AtEnd()) {
         guard.ReleaseWhenDue();
         Call(options.OnSourceRow);
-        ++summary.TestsSeen;
+        ++summary.AnalysesSeen;
         // Kept for the failure report, which comes after the source has moved on.
-        const TestKey test = window.Current();
+        const AnalysisKey test = window.Current();
         if (test.nom <= 0 || !PatientMatches(s.patient, window, options.MatchPatronymic)) {
             window.Next();
             continue;
         }
         // Held from the duplicate check to the test's commit, so that another run copying
         // the same test checks only after this one has committed it.
-        guard.Take(TestText(test));
+        guard.Take(AnalysisText(test));
         // The duplicate check runs even for a type code that is then not accepted.
         const bool copied = AlreadyCopied(c, s, guard, test);
         if (test.codis <= 0 || (copied && !options.CopyLateResults)) {
@@ -453,9 +490,9 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         window.Next();
         summary.RowsWritten += outcome.rowsWritten;
         if (outcome.rowsWritten > 0)
-            ++summary.TestsCopied;
+            ++summary.AnalysesCopied;
         if (outcome.failure) {
-            ++summary.TestsFailed;
+            ++summary.AnalysesFailed;
             ReportFailure(options, s, test, std::move(*outcome.failure));
         }
     }

@@ -6,15 +6,20 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
+
+/// How far apart the first and the last of TransferOptions::Days may lie, in days.
+inline constexpr int kMostListedDays = 8000;
 
 /// Which laboratory tests a run lists.
 enum class TDateFilter {
     Period,      ///< dat_issled from FirstDay to LastDay, both included
     ServerToday, ///< dat_issled equal to the laboratory server's current date
+    Days,        ///< dat_issled one of Days
 };
 
 /// What the per-test guard caught, handed to OnTestFailed.
-struct TestFailure {
+struct AnalysisFailure {
     /// The name of the last indicator row the indicator query delivered in this test, as
     /// WIN1251 bytes; empty when it delivered none or its columns were never known.
     std::string IndicatorName;
@@ -30,6 +35,9 @@ struct TransferOptions {
     TDateFilter DateFilter = TDateFilter::ServerToday;
     std::chrono::year_month_day FirstDay{}; ///< Period only
     std::chrono::year_month_day LastDay{};  ///< Period only
+    /// Days only: the days listed, ascending, each once, at most kMostListedDays apart from
+    /// first to last. One source query lists them all, in the order of their days.
+    std::vector<std::chrono::year_month_day> Days;
     /// Set: the patronymic initial must match too; clear: surname and first name only.
     bool MatchPatronymic = false;
     /// Set: a test the patient database already holds is not skipped whole; each of its
@@ -40,16 +48,16 @@ struct TransferOptions {
 
     std::function<void()> OnSourceOpened; ///< once, after the test list is selected
     std::function<void()> OnSourceRow;    ///< once per listed test, skipped ones too
-    std::function<void(const TestFailure&)> OnTestFailed; ///< a test whose copy failed
-    std::function<void()> OnSourceExhausted;              ///< once, before the final commits
+    std::function<void(const AnalysisFailure&)> OnTestFailed; ///< a test whose copy failed
+    std::function<void()> OnSourceExhausted;                  ///< once, before the final commits
 };
 
 /// What a run did, for a summary line.
 struct TransferSummary {
-    long TestsSeen = 0;   ///< tests the source query listed
-    long TestsCopied = 0; ///< tests that got at least one new row
-    long RowsWritten = 0; ///< result rows inserted and committed
-    long TestsFailed = 0; ///< tests whose copy failed and was undone
+    long AnalysesSeen = 0;   ///< tests the source query listed
+    long AnalysesCopied = 0; ///< tests that got at least one new row
+    long RowsWritten = 0;    ///< result rows inserted and committed
+    long AnalysesFailed = 0; ///< tests whose copy failed and was undone
 };
 
 /// Copies the indicator results of every listed test whose patient has a matching card and
@@ -63,6 +71,7 @@ TransferSummary TransferAnalyses(TransferConnections& connections, const Transfe
 namespace transfer_sql {
 extern const char* const kSourcePeriod;
 extern const char* const kSourceServerToday;
+extern const char* const kSourceDays;
 extern const char* const kPatientMatch;
 extern const char* const kPatientMatchWithPatronymic;
 extern const char* const kDuplicateCheck;

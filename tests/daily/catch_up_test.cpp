@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,37 +86,174 @@ TEST_F(StateFile, AnythingButADayIsAProblem) {
     EXPECT_NE(ReadLastCompletedDay(directory).Problem.find("is a FIFO"), std::string::npos);
 }
 
+TEST_F(StateFile, AWindowsLineEndReadsAsAPlainOne) {
+    Write("2026-12-14\r\n");
+    EXPECT_EQ(ReadLastCompletedDay(directory).Day, 2026y / December / 14d);
+    EXPECT_EQ(ReadLastCompletedDay(directory).Problem, "");
+}
+
+TEST_F(StateFile, FailedDaysReadBackSortedOnceAndABadFileIsNone) {
+    EXPECT_TRUE(ReadFailedDays(directory).Days.empty());
+    EXPECT_EQ(ReadFailedDays(directory).Problem, "");
+    ASSERT_EQ(WriteFailedDays(directory, {2026y / December / 15d, 2026y / December / 1d,
+                                          2026y / December / 15d}),
+              "");
+    const FailedDaysReading back = ReadFailedDays(directory);
+    EXPECT_EQ(back.Days, (std::vector{2026y / December / 1d, 2026y / December / 15d}));
+    EXPECT_EQ(back.Problem, "");
+
+    const std::string file = directory + "/" + kFailedDaysFileName;
+    std::ofstream(file, std::ios::binary) << "2026-12-01\r\n\r\n2026-12-03\r\n";
+    EXPECT_EQ(ReadFailedDays(directory).Days,
+              (std::vector{2026y / December / 1d, 2026y / December / 3d}));
+    std::ofstream(file, std::ios::binary) << "2026-12-01\nyesterday\n";
+    EXPECT_TRUE(ReadFailedDays(directory).Days.empty());
+    EXPECT_NE(ReadFailedDays(directory).Problem.find(file), std::string::npos);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_NE(ReadFailedDays(directory).Problem.find("is a directory"), std::string::npos);
+}
+
 TEST_F(StateFile, AMissingDirectoryCannotBeWritten) {
     EXPECT_NE(WriteLastCompletedDay(directory + "/gone", kToday), "");
+}
+
+struct PlanCase {
+    const char* name;
+    LastDayReading last;
+    FailedDaysReading failed;
+    int catchUpDays, lookBackDays;
+    std::vector<year_month_day> days;
+    std::vector<std::string> warnings; ///< a piece of each warning, in order
+};
+
+std::vector<year_month_day> From(year_month_day first, year_month_day last) {
+    std::vector<year_month_day> days;
+    for (sys_days day{first}; day <= sys_days{last}; day += std::chrono::days{1})
+        days.push_back(year_month_day{day});
+    return days;
+}
+
+std::vector<year_month_day> Joined(std::vector<year_month_day> a,
+                                   const std::vector<year_month_day>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const LastDayReading kYesterday{2026y / December / 15d, ""};
+
+const PlanCase planCases[] = {
+    {"FirstRunIsTodayOnly", {}, {}, 31, 0, {kToday}, {}},
+    {"AfterYesterdayToday", kYesterday, {}, 31, 0, {kToday}, {}},
+    {"MissedNightsCaughtUp",
+     {2026y / December / 13d, ""},
+     {},
+     31,
+     0,
+     From(2026y / December / 14d, kToday),
+     {}},
+    {"AFailedDayIsCoveredAgain",
+     kYesterday,
+     {{2026y / December / 10d}, ""},
+     31,
+     0,
+     {2026y / December / 10d, kToday},
+     {}},
+    {"AFailedDayWithinTheCatchUpIsCoveredOnce",
+     {2026y / December / 13d, ""},
+     {{2026y / December / 14d}, ""},
+     31,
+     0,
+     From(2026y / December / 14d, kToday),
+     {}},
+    {"AFailedDayOutOfReachIsNamed",
+     kYesterday,
+     {{2026y / November / 1d, 2026y / December / 1d}, ""},
+     31,
+     0,
+     {2026y / December / 1d, kToday},
+     {"tests of 2026-11-01 failed in an earlier run and were not copied; that day now lies "
+      "more than CatchUpDays=31 days back"}},
+    {"LookBackBeforeTheFirstDay", kYesterday, {}, 31, 2, From(2026y / December / 14d, kToday), {}},
+    {"LookBackBeforeTheCatchUp",
+     {2026y / December / 13d, ""},
+     {},
+     31,
+     1,
+     From(2026y / December / 13d, kToday),
+     {}},
+    {"LookBackWithoutAnEarlierRun", {}, {}, 31, 1, From(2026y / December / 15d, kToday), {}},
+    {"LookBackCoversAFailedDay",
+     kYesterday,
+     {{2026y / December / 14d}, ""},
+     31,
+     3,
+     From(2026y / December / 13d, kToday),
+     {}},
+    {"AnUnusableLastDayCoversTheWholeWindow",
+     {std::nullopt, "/s/last-completed-day is broken"},
+     {},
+     3,
+     0,
+     From(2026y / December / 13d, kToday),
+     {"/s/last-completed-day is broken; the whole CatchUpDays window (2026-12-13 to "
+      "2026-12-16) is covered"}},
+    {"AnUnusableLastDayWithLookBack",
+     {std::nullopt, "bad"},
+     {},
+     3,
+     1,
+     From(2026y / December / 12d, kToday),
+     {"bad; the whole CatchUpDays window"}},
+    {"AnUnusableFailedDaysFileIsNone",
+     kYesterday,
+     {{}, "/s/failed-days is broken"},
+     31,
+     0,
+     {kToday},
+     {"/s/failed-days is broken; taken as no day with failed tests"}},
+    {"AFutureLastDayIsNoEarlierRun",
+     {2026y / December / 20d, ""},
+     {},
+     31,
+     0,
+     {kToday},
+     {"after the server's current day 2026-12-16; taken as no earlier run"}},
+    {"BeyondTheCatchUpIsNamed",
+     {2026y / October / 1d, ""},
+     {{2026y / November / 20d}, ""},
+     31,
+     0,
+     From(2026y / November / 15d, kToday),
+     {"lie more than CatchUpDays=31 days back"}},
+};
+
+class NightlyPlan : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(NightlyPlan, CoversTheRightDaysAndSaysWhy) {
+    const PlanCase& c = GetParam();
+    const NightlyDays plan =
+        PlanNightlyDays(c.last, c.failed, kToday, c.catchUpDays, c.lookBackDays);
+    EXPECT_EQ(DaysText(plan.Days), DaysText(c.days));
+    ASSERT_EQ(plan.Warnings.size(), c.warnings.size());
+    for (std::size_t i = 0; i < c.warnings.size(); ++i)
+        EXPECT_NE(plan.Warnings[i].find(c.warnings[i]), std::string::npos) << plan.Warnings[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NightlyPlan, testing::ValuesIn(planCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DaysText, RunsOfDaysReadAsPeriods) {
+    EXPECT_EQ(DaysText({}), "");
+    EXPECT_EQ(DaysText({kToday}), "2026-12-16");
+    EXPECT_EQ(DaysText(Joined({2026y / November / 30d}, From(2026y / December / 14d, kToday))),
+              "2026-11-30, 2026-12-14 to 2026-12-16");
 }
 
 TEST(StateDirectoryChoice, TheOptionWinsAndSystemdsFirstDirectoryCounts) {
     EXPECT_EQ(ChooseStateDirectory("/opt", "/var/lib/a"), "/opt");
     EXPECT_EQ(ChooseStateDirectory("", "/var/lib/a:/var/lib/b"), "/var/lib/a");
     EXPECT_EQ(ChooseStateDirectory("", nullptr), "");
-}
-
-TEST(CatchUpDaysSetting, ReadFromTheSettingsFileWithTheDefaultForNonsense) {
-    const std::string file = "/tmp/labtransfer-catchup-" + std::to_string(getpid()) + ".ini";
-    const struct {
-        const char* line;
-        int days;
-        bool problem;
-    } cases[] = {
-        {"", 31, false},
-        {"CatchUpDays=7\n", 7, false},
-        {"catchupdays = 0\n", 0, false},
-        {"CatchUpDays=-1\n", 31, true},
-        {"CatchUpDays=7 days\n", 31, true},
-        {"CatchUpDays=99999\n", 31, true},
-    };
-    for (const auto& c : cases) {
-        std::ofstream(file) << "[options]\n" << c.line;
-        std::string problem;
-        EXPECT_EQ(ReadCatchUpDays(file, problem), c.days) << c.line;
-        EXPECT_EQ(!problem.empty(), c.problem) << c.line;
-    }
-    std::filesystem::remove(file);
 }
 
 } // namespace

@@ -350,12 +350,13 @@ protected:
     std::string CopiedDays() const {
         std::string days;
         for (const auto& row : testsupport::QueryRows(
-                 dbs.patient, "select result from lab_issl_bol order by date_issled"))
+                 dbs.patient, "select result from lab_issl_bol order by date_issled, result"))
             days += (days.empty() ? "" : " ") + row[0].value();
         return days;
     }
 
     std::string StateFile() const { return state + "/last-completed-day"; }
+    std::string FailedDaysFile() const { return state + "/failed-days"; }
     void WriteState(const std::string& text) const { testsupport::WriteFile(StateFile(), text); }
 
     std::string state = dir.File("state");
@@ -393,24 +394,49 @@ TEST_F(CatchUpTest, WithoutStateOnlyTheServersDayIsCoveredAsAlways) {
     EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
 }
 
-TEST_F(CatchUpTest, AnUnusableStateIsReportedAndTakenAsNone) {
+TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
+    const std::string window = "the whole CatchUpDays window (" + Day(31) + " to " + Day(0) + ")";
     const struct {
-        std::string content;
-        std::string said;
+        std::string content; ///< "dir": a directory in the file's place
+        std::string said;    ///< a piece of the warning; empty for none
+        std::string copied;
     } cases[] = {
-        {Day(-5) + "\n", "recorded for " + Day(-5) + ", after the server's current day"},
-        {"yesterday\n", "does not hold a day"},
-        {"2024-02-30\n", "does not hold a day"},
+        {Day(2) + "\r\n", "", "D-1 D-0"}, // saved on Windows: read as it is meant
+        {"yesterday\n", StateFile() + " does not hold a day (YYYY-MM-DD); " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
+        {"2024-02-30\n", StateFile() + " does not hold a day (YYYY-MM-DD); " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
+        {"dir", StateFile() + " is a directory, not a regular file; " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
+        // A day after the server's: a clock set wrong once; today only, as a first run.
+        {Day(-5) + "\n", "recorded for " + Day(-5) + ", after the server's current day", "D-0"},
     };
     for (const auto& c : cases) {
         ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
-        WriteState(c.content);
+        std::filesystem::remove_all(StateFile());
+        if (c.content == "dir")
+            std::filesystem::create_directory(StateFile());
+        else
+            WriteState(c.content);
         const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
         EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("only " + Day(0) + " is covered"), std::string::npos) << run.err;
-        EXPECT_EQ(CopiedDays(), "D-0") << c.content;
-        EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+        if (c.said.empty())
+            EXPECT_EQ(run.err, "") << c.content;
+        else
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(CopiedDays(), c.copied) << c.content;
+        if (c.content == "dir") {
+            // It cannot be replaced either, and the warning says what the next run will do.
+            EXPECT_NE(run.err.find("the day of this run could not be recorded ("),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("the next run covers the whole CatchUpDays window (31 days) "
+                                   "again"),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n") << c.content;
+        }
     }
 }
 
@@ -429,11 +455,122 @@ TEST_F(CatchUpTest, CatchUpDaysLimitsHowFarBackARunReaches) {
 
 TEST_F(CatchUpTest, ARunEndedByAnErrorLeavesTheStateAsItWas) {
     WriteState(Day(3) + "\n");
+    testsupport::WriteFile(FailedDaysFile(), Day(4) + "\n");
     WriteRegIni(dir.Path(), dbs.patient, dir.File("gone/lab.fdb"));
-    const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
-    EXPECT_EQ(run.exitStatus, 1);
+    const ProcessResult unreachable = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(unreachable.exitStatus, 1);
     EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(3) + "\n");
     EXPECT_EQ(CopiedDays(), "");
+
+    // An error in the middle of the copy, after the state was read and days were covered.
+    WriteIni();
+    ExecuteSql(dbs.patient, "alter table karta drop Imja;");
+    const ProcessResult broken = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(broken.exitStatus, 1) << broken.err;
+    EXPECT_NE(broken.err.find("IMJA"), std::string::npos) << broken.err;
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(3) + "\n");
+    EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(4) + "\n");
+}
+
+TEST_F(CatchUpTest, AFailedTestIsTriedAgainByTheNextNightsUntilItIsCopied) {
+    // The test of yesterday fails (the patient database refuses its result); the others copy.
+    ExecuteSql(dbs.patient,
+               "alter table lab_issl_bol add constraint no_d1 check (result <> 'D-1');");
+    WriteState(Day(3) + "\n");
+    const ProcessResult night = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(night.exitStatus, 2) << night.err;
+    EXPECT_EQ(CopiedDays(), "D-2 D-0");
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+    EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(1) + "\n");
+
+    // Still refused the next night: tried again, still recorded. Meanwhile staff delete a
+    // copied result of a day without failures: that day is never covered again.
+    ExecuteSql(dbs.patient, "delete from lab_issl_bol where result = 'D-2';");
+    const ProcessResult stillRefused = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(stillRefused.exitStatus, 2) << stillRefused.err;
+    EXPECT_NE(stillRefused.err.find("day " + Day(1)), std::string::npos) << stillRefused.err;
+    EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(1) + "\n");
+
+    // The column is mended: the next nightly run copies the test, and forgets the day.
+    ExecuteSql(dbs.patient, "alter table lab_issl_bol drop constraint no_d1;");
+    const ProcessResult mended = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(mended.exitStatus, 0) << mended.err;
+    EXPECT_EQ(mended.err, "");
+    EXPECT_EQ(CopiedDays(), "D-1 D-0");
+    EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), "");
+
+    ExecuteSql(dbs.patient, "delete from lab_issl_bol where result = 'D-1';");
+    const ProcessResult after = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(after.exitStatus, 0) << after.err;
+    EXPECT_EQ(CopiedDays(), "D-0") << "a day whose tests are copied is not covered again";
+}
+
+TEST_F(CatchUpTest, AFailedDayOutOfReachIsNamedAndDropped) {
+    testsupport::WriteFile(dir.File("Reg.INI"),
+                           testsupport::ReadFile(dir.File("Reg.INI")) + "CatchUpDays=2\n");
+    WriteState(Day(1) + "\n");
+    testsupport::WriteFile(FailedDaysFile(), Day(4) + "\n" + Day(2) + "\n");
+    const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CopiedDays(), "D-2 D-0");
+    EXPECT_NE(run.err.find("tests of " + Day(4) +
+                           " failed in an earlier run and were not copied; that day now lies "
+                           "more than CatchUpDays=2 days back"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), "");
+}
+
+// --- looking back ----------------------------------------------------------------------
+
+/// Reg.INI with LookBackDays (and CopyLateResults when asked).
+void LookBack(const testsupport::TempDir& dir, int days, bool lateResults = false) {
+    const std::string ini = testsupport::ReadFile(dir.File("Reg.INI"));
+    const std::string base = ini.substr(0, ini.find("LookBackDays="));
+    testsupport::WriteFile(dir.File("Reg.INI"), base + "LookBackDays=" + std::to_string(days) +
+                                                    "\n" +
+                                                    (lateResults ? "CopyLateResults=yes\n" : ""));
+}
+
+TEST_F(CatchUpTest, LookingBackCopiesResultsEnteredLateAndTestsDatedEarlier) {
+    // Yesterday's test has no result yet at the night's run; today's is copied.
+    ExecuteSql(dbs.lab, "update lab_issl_bol set result = null where result = 'D-1';"
+                        "delete from issled where dat_issled = current_date - 2;");
+    WriteState(Day(1) + "\n");
+    ASSERT_EQ(Run({{"STATE_DIRECTORY", state}}).exitStatus, 0);
+    EXPECT_EQ(CopiedDays(), "D-0");
+
+    // Then its result is entered, and a test dated two days back is entered late.
+    ExecuteSql(dbs.lab, "update lab_issl_bol set result = 'D-1' where n_issled = 2;"
+                        "insert into issled values (3, 1, 10, current_date - 2, 'Иванов', 'Иван',"
+                        " 'Сергеевич');");
+    ASSERT_EQ(Run({{"STATE_DIRECTORY", state}}).exitStatus, 0);
+    EXPECT_EQ(CopiedDays(), "D-0") << "without a look-back neither arrives";
+    LookBack(dir, 1);
+    ASSERT_EQ(Run({{"STATE_DIRECTORY", state}}).exitStatus, 0);
+    EXPECT_EQ(CopiedDays(), "D-1 D-0") << "one day back: the late result";
+    // Without a state directory too, and further back.
+    LookBack(dir, 2);
+    const ProcessResult run = Run({}, {"--verbose"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CopiedDays(), "D-2 D-1 D-0");
+    EXPECT_NE(run.err.find("days covered 3 (" + Day(2) + " to " + Day(0) +
+                           "), tests seen 3, tests copied 1"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+}
+
+TEST_F(CatchUpTest, LookingBackWithLateResultsBringsAResultAddedToACopiedTestOnce) {
+    LookBack(dir, 1, true);
+    ASSERT_EQ(Run().exitStatus, 0);
+    EXPECT_EQ(CopiedDays(), "D-1 D-0");
+    ExecuteSql(dbs.lab, "insert into lab_issl_bol values (20, 2, 1, 2, 'D-1 late');");
+    for (int night = 0; night < 2; ++night) {
+        const ProcessResult run = Run();
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(CopiedDays(), "D-1 D-1 late D-0") << "night " << night;
+    }
 }
 
 } // namespace

@@ -14,11 +14,11 @@
 
 namespace {
 
-TEST(TestFailureTextTest, NamesTheIndicatorInUnicode) {
-    EXPECT_EQ(TestFailureText(ToWin1251("Эритроциты")),
+TEST(AnalysisFailureTextTest, NamesTheIndicatorInUnicode) {
+    EXPECT_EQ(AnalysisFailureText(ToWin1251("Эритроциты")),
               QStringLiteral("Ошибка записи для показателя - Эритроциты"));
     // No indicator row delivered before the failure: the text ends with the blank.
-    EXPECT_EQ(TestFailureText(""), QStringLiteral("Ошибка записи для показателя - "));
+    EXPECT_EQ(AnalysisFailureText(""), QStringLiteral("Ошибка записи для показателя - "));
 }
 
 struct ErrorTextCase {

@@ -159,9 +159,9 @@ TEST_F(ReservedDictionaryTest, TheRunWaitsForTheReservationAndThenCopies) {
 
 TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatItWaitedFor) {
     connections.Settings.LockTimeout = 1;
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     try {
         RunWhileTheWriterHolds(connections, options, *holder, kPastAnyBound, true);
         FAIL() << "the run copied while the dictionary was reserved";

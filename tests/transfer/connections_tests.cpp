@@ -3,6 +3,8 @@
 #include "ibx/errors.h"
 #include "transfer_fixture.h"
 
+#include "transfer/credentials.h"
+
 #include "platform/secret_memory.h"
 
 #include <arpa/inet.h>
@@ -172,12 +174,17 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
     EXPECT_EQ(defaults.ServerTimeout, 120);
     EXPECT_EQ(defaults.LockTimeout, 60);
     EXPECT_FALSE(defaults.CopyLateResults);
+    EXPECT_EQ(defaults.CatchUpDays, 31);
+    EXPECT_EQ(defaults.LookBackDays, 0);
     const TransferSettings given =
-        read("connecttimeout=5\nServerTimeout = 300\nLOCKTIMEOUT=\"20\"\nCopyLateResults=Yes\n");
+        read("connecttimeout=5\nServerTimeout = 300\nLOCKTIMEOUT=\"20\"\nCopyLateResults=Yes\n"
+             "catchupdays = 0\nLookBackDays=366\n");
     EXPECT_EQ(given.ConnectTimeout, 5);
     EXPECT_EQ(given.ServerTimeout, 300);
     EXPECT_EQ(given.LockTimeout, 20);
     EXPECT_TRUE(given.CopyLateResults);
+    EXPECT_EQ(given.CatchUpDays, 0);
+    EXPECT_EQ(given.LookBackDays, 366);
     for (const char* on : {"1", "yes", "TRUE", "On"})
         EXPECT_TRUE(read(std::string("CopyLateResults=") + on + "\n").CopyLateResults) << on;
     for (const char* off : {"0", "no", "False", "OFF", ""})
@@ -197,6 +204,12 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
          ": ConnectTimeout must be a whole number of seconds above 0, not \"99999999999\""},
         {"CopyLateResults=maybe\n",
          ": CopyLateResults must be 1, yes, true or on, or 0, no, false or off, not \"maybe\""},
+        {"CatchUpDays=-1\n", ": CatchUpDays must be a whole number from 0 to 3660, not \"-1\""},
+        {"CatchUpDays=7 days\n",
+         ": CatchUpDays must be a whole number from 0 to 3660, not \"7 days\""},
+        {"CatchUpDays=3661\n", ": CatchUpDays must be a whole number from 0 to 3660, not \"3661\""},
+        {"LookBackDays=367\n", ": LookBackDays must be a whole number from 0 to 366, not \"367\""},
+        {"LookBackDays=a\n", ": LookBackDays must be a whole number from 0 to 366, not \"a\""},
         {"ServerTimeout=60\n", ": ServerTimeout (60) must be longer than LockTimeout (60)"},
     };
     for (const auto& c : bad)
@@ -347,16 +360,16 @@ TEST_F(TransferTest, AnUnreadablePasswordFileIsAnErrorNamingTheFileNeverItsConte
     const struct {
         std::string file, why;
     } cases[] = {
-        {dir.File("missing"), "No such file or directory"},
-        {dir.Path(), "not a regular file"},
-        {fifo, "not a regular file"}, // and the open does not wait for a writer
+        {dir.File("missing"), "does not exist"},
+        {dir.Path(), "is a directory, not a regular file"},
+        {fifo, "is a FIFO, not a regular file"}, // and the open does not wait for a writer
     };
     for (const auto& c : cases) {
         Environment env;
         env.Set("LABTRANSFER_PASSWORD_FILE", c.file.c_str());
         TransferSettings settings;
         EXPECT_EQ(ClientErrorOf([&] { ReadCredentials(settings); }),
-                  "The password file " + c.file + " cannot be read: " + c.why);
+                  "The password file " + c.file + " " + c.why);
     }
     // The systemd credential likewise, once it exists.
     Environment env;
@@ -367,9 +380,8 @@ TEST_F(TransferTest, AnUnreadablePasswordFileIsAnErrorNamingTheFileNeverItsConte
     env.Set("CREDENTIALS_DIRECTORY", credentials.c_str());
     TransferSettings settings;
     const std::string message = ClientErrorOf([&] { ReadCredentials(settings); });
-    EXPECT_EQ(message, "The password file " + credentials +
-                           "/password cannot be read: not a "
-                           "regular file");
+    EXPECT_EQ(message,
+              "The password file " + credentials + "/password is a directory, not a regular file");
     EXPECT_EQ(message.find(secret), std::string::npos);
 }
 

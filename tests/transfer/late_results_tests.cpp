@@ -93,15 +93,15 @@ TEST_F(TransferTest, AFailedLateResultUndoesTheTestsLateRowsAndIsReportedWithIts
         "insert into lab_issl_bol values (3, 1, 1, 3, 'FAIL');");
     Patient(std::string(kCard) + kFirstResultThere);
     Open();
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
     options.CopyLateResults = true;
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     const TransferSummary summary = TransferAnalyses(connections, options);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].IndicatorName, ToWin1251("Лейкоциты"));
     EXPECT_EQ(Results(), Rows{"10 51 61 2005-03-05 [130]"}) << "no late row kept";
-    EXPECT_EQ(summary.TestsFailed, 1);
+    EXPECT_EQ(summary.AnalysesFailed, 1);
     EXPECT_EQ(summary.RowsWritten, 0);
 
     Lab("update lab_issl_bol set result = '6,2' where n_lbol = 3;");
@@ -152,17 +152,17 @@ TEST_F(TransferTest, TheSummaryCountsWhatTheRunDid) {
         options.CopyLateResults = e.lateResults;
         const TransferSummary s = TransferAnalyses(connections, options);
         SCOPED_TRACE(e.lateResults ? "late results" : "no late results");
-        EXPECT_EQ(s.TestsSeen, e.summary.TestsSeen);
-        EXPECT_EQ(s.TestsCopied, e.summary.TestsCopied);
+        EXPECT_EQ(s.AnalysesSeen, e.summary.AnalysesSeen);
+        EXPECT_EQ(s.AnalysesCopied, e.summary.AnalysesCopied);
         EXPECT_EQ(s.RowsWritten, e.summary.RowsWritten);
-        EXPECT_EQ(s.TestsFailed, e.summary.TestsFailed);
+        EXPECT_EQ(s.AnalysesFailed, e.summary.AnalysesFailed);
         EXPECT_EQ(static_cast<long>(Results().size()), s.RowsWritten + 1);
     }
     const TransferSummary again = TransferAnalyses(connections, Period());
-    EXPECT_EQ(again.TestsSeen, 5);
-    EXPECT_EQ(again.TestsCopied, 0);
+    EXPECT_EQ(again.AnalysesSeen, 5);
+    EXPECT_EQ(again.AnalysesCopied, 0);
     EXPECT_EQ(again.RowsWritten, 0);
-    EXPECT_EQ(again.TestsFailed, 1);
+    EXPECT_EQ(again.AnalysesFailed, 1);
 }
 
 } // namespace

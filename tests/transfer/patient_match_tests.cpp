@@ -61,8 +61,8 @@ TEST_F(TransferTest, EachTestGetsItsOwnMatchWhateverItsPlaceAmongTheTestsAskedTo
             options.MatchPatronymic = matchPatronymic;
             const TransferSummary summary = TransferAnalyses(connections, options);
             EXPECT_EQ(Results(), expected);
-            EXPECT_EQ(summary.TestsSeen, tests);
-            EXPECT_EQ(summary.TestsCopied, static_cast<long>(expected.size()));
+            EXPECT_EQ(summary.AnalysesSeen, tests);
+            EXPECT_EQ(summary.AnalysesCopied, static_cast<long>(expected.size()));
         }
     }
 }

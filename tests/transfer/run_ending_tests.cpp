@@ -41,7 +41,7 @@ TEST_F(TransferTest, ARequestCancelledMidCopyEndsTheRunInsteadOfFailingEachTest)
     Open();
     int rows = 0;
     std::thread canceller;
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
     options.OnSourceRow = [&] {
         if (++rows == 2)
@@ -52,7 +52,7 @@ TEST_F(TransferTest, ARequestCancelledMidCopyEndsTheRunInsteadOfFailingEachTest)
                                                   fb_cancel_raise);
             });
     };
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     try {
         TransferAnalyses(connections, options);
         ADD_FAILURE() << "the run went on after the cancel";
@@ -77,7 +77,7 @@ TEST_F(TransferTest, ADatabaseShutDownMidRunEndsItWithTheServersMessageAndNoPerT
             "insert into karta values (30, 'Сидоров', 'Олег', 'Ильич');");
     Open();
     int rows = 0;
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
     options.OnSourceRow = [&] {
         // An administrator shuts the laboratory database down as the second test begins:
@@ -88,7 +88,7 @@ TEST_F(TransferTest, ADatabaseShutDownMidRunEndsItWithTheServersMessageAndNoPerT
             ASSERT_EQ(shut.exitStatus, 0) << shut.err << shut.out;
         }
     };
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     try {
         TransferAnalyses(connections, options);
         FAIL() << "the run went on after the shutdown";
@@ -122,9 +122,9 @@ TEST_F(TransferTest, WhenTheUndoOfAFailedTestFailsThePatientSideIsRolledBackNotC
     connections.IBTransaction1.ExecuteImmediate("SAVEPOINT TRANSFER_TEST");
     Insert("half a test");
     try {
-        UndoFailedTest(connections.IBTransaction1, "ROLLBACK TO SAVEPOINT NOT_SET",
-                       "card 10, type code 101, day 2005-03-05",
-                       std::runtime_error("the insert was refused"));
+        UndoFailedAnalysis(connections.IBTransaction1, "ROLLBACK TO SAVEPOINT NOT_SET",
+                           "card 10, type code 101, day 2005-03-05",
+                           std::runtime_error("the insert was refused"));
         FAIL() << "a failed undo went unreported";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
@@ -141,9 +141,9 @@ TEST_F(TransferTest, ASuccessfulUndoKeepsThePatientSideActive) {
     Open();
     connections.StartTransactions();
     connections.IBTransaction1.ExecuteImmediate("SAVEPOINT TRANSFER_TEST");
-    EXPECT_NO_THROW(UndoFailedTest(connections.IBTransaction1,
-                                   "ROLLBACK TO SAVEPOINT TRANSFER_TEST", "a test",
-                                   std::runtime_error("the insert was refused")));
+    EXPECT_NO_THROW(UndoFailedAnalysis(connections.IBTransaction1,
+                                       "ROLLBACK TO SAVEPOINT TRANSFER_TEST", "a test",
+                                       std::runtime_error("the insert was refused")));
     EXPECT_TRUE(connections.IBTransaction1.Active());
 }
 

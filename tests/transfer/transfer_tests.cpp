@@ -237,7 +237,7 @@ TEST_F(TransferTest, HooksFollowTheRunAndTheFinalCommitsComeAfterTheLast) {
         EXPECT_TRUE(connections.IBTransaction2.Active());
     };
     options.OnSourceRow = [&] { calls.push_back("row"); };
-    options.OnTestFailed = [&](const TestFailure&) { calls.push_back("failed"); };
+    options.OnTestFailed = [&](const AnalysisFailure&) { calls.push_back("failed"); };
     options.OnSourceExhausted = [&] {
         calls.push_back("exhausted");
         // The test is durable already (commit retaining), but the run has not ended.
@@ -282,9 +282,9 @@ TEST_F(TransferTest, AFailedTestLeavesNoRowsIsReportedWithItsIndicatorAndIsCopie
     Patient(std::string(kCard) + "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');");
     Open();
 
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     TransferAnalyses(connections, options);
 
     ASSERT_EQ(failures.size(), 1u);
@@ -323,7 +323,7 @@ TEST_F(TransferTest, AnIndicatorQueryThatCannotBePreparedFailsEachTestWithAnEmpt
     Open();
     std::vector<std::string> names;
     TransferOptions options = Period();
-    options.OnTestFailed = [&](const TestFailure& failure) {
+    options.OnTestFailed = [&](const AnalysisFailure& failure) {
         names.push_back(failure.IndicatorName);
     };
     int exhausted = 0;
@@ -344,9 +344,9 @@ TEST_F(TransferTest, AFailureBeforeTheFirstIndicatorRowReportsNoNameNotAnEarlier
         "insert into lab_issl_bol values (2, 2, 1, 2, _utf8 '漢');");
     Patient(kCard);
     Open();
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period(Day(2005, 3, 4), Day(2005, 3, 5));
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     TransferAnalyses(connections, options);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Day.Ymd(), Day(2005, 3, 5));
@@ -458,7 +458,7 @@ TEST_F(TransferTest, TestsOfZeroOneAFullStatementAndOneRowMoreAreCopiedWhole) {
         const TransferSummary summary = TransferAnalyses(connections, Period());
         EXPECT_EQ(Results(), expected);
         EXPECT_EQ(summary.RowsWritten, rows);
-        EXPECT_EQ(summary.TestsCopied, rows > 0 ? 1 : 0);
+        EXPECT_EQ(summary.AnalysesCopied, rows > 0 ? 1 : 0);
         if (rows > 0) {
             EXPECT_EQ(LastCopyWasOneStatement(connections), rows <= kRowsPerStatement)
                 << connections.IBSQL1.SQL();
@@ -479,9 +479,9 @@ TEST_F(TransferTest, ARowFailingInTheMiddleOfAStatementIsReportedWithItsIndicato
     Lab(lab);
     Patient(kCard);
     Open();
-    std::vector<TestFailure> failures;
+    std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
-    options.OnTestFailed = [&](const TestFailure& failure) { failures.push_back(failure); };
+    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     const TransferSummary summary = TransferAnalyses(connections, options);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].IndicatorName, ToWin1251("Эритроциты"));

@@ -27,10 +27,10 @@
 /// The guard transaction is read committed without record versions, and it waits: the
 /// duplicate check run in it waits for another connection's uncommitted result of the same
 /// card and day to be committed or undone instead of reading past it.
-class TTestGuard {
+class TAnalysisGuard {
 public:
     /// `lockTimeout`: seconds either wait may last before the run ends with an error.
-    TTestGuard(TIBDatabase& patientDatabase, int lockTimeout);
+    TAnalysisGuard(TIBDatabase& patientDatabase, int lockTimeout);
 
     /// How long the guard is kept over the tests that follow the one that took it.
     static constexpr std::chrono::milliseconds kLongestHold{250};

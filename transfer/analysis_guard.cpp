@@ -1,10 +1,10 @@
-#include "transfer/test_guard.h"
+#include "transfer/analysis_guard.h"
 
 #include "ibx/errors.h"
 
 #include <algorithm>
 
-TTestGuard::TTestGuard(TIBDatabase& patientDatabase, int lockTimeout)
+TAnalysisGuard::TAnalysisGuard(TIBDatabase& patientDatabase, int lockTimeout)
     : lockTimeout_(std::max(1, lockTimeout)) {
     transaction_.SetDefaultDatabase(&patientDatabase);
     transaction_.Params = {"read_committed",
@@ -15,7 +15,7 @@ TTestGuard::TTestGuard(TIBDatabase& patientDatabase, int lockTimeout)
                            "protected"};
 }
 
-void TTestGuard::Take(const std::string& where) {
+void TAnalysisGuard::Take(const std::string& where) {
     if (transaction_.Active())
         return;
     try {
@@ -34,12 +34,12 @@ void TTestGuard::Take(const std::string& where) {
     }
 }
 
-void TTestGuard::Release() {
+void TAnalysisGuard::Release() {
     if (transaction_.Active())
         transaction_.Commit();
 }
 
-void TTestGuard::ReleaseWhenDue() {
+void TAnalysisGuard::ReleaseWhenDue() {
     if (transaction_.Active() && std::chrono::steady_clock::now() - takenAt_ >= kLongestHold)
         transaction_.Commit();
 }

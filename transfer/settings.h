@@ -1,0 +1,59 @@
+#pragma once
+// Reg.INI: every key of section "options", read in one pass and checked in one place.
+
+#include <string>
+#include <string_view>
+
+/// The settings file's name, beside the executable.
+inline constexpr const char* kSettingsFileName = "Reg.INI";
+
+/// CatchUpDays when Reg.INI does not set it.
+inline constexpr int kDefaultCatchUpDays = 31;
+/// The largest CatchUpDays taken; more is refused as a mistyped value.
+inline constexpr int kMostCatchUpDays = 3660;
+/// The largest LookBackDays taken.
+inline constexpr int kMostLookBackDays = 366;
+
+/// Every key of Reg.INI's section "options". An optional key that is absent keeps its
+/// default, with which the programs behave as they always did.
+struct FileSettings {
+    std::string DBPath;     ///< patient database, handed to the client library unchanged
+    std::string DBPath_lab; ///< laboratory database, likewise
+
+    bool CopyLateResults = false; ///< CopyLateResults: also copy results added to copied tests
+    int ConnectTimeout = 30;      ///< ConnectTimeout: seconds a connect may take
+    int ServerTimeout = 120;      ///< ServerTimeout: seconds one server request may go unanswered
+    int LockTimeout = 60;         ///< LockTimeout: seconds to wait for another run's test copy
+    /// CatchUpDays: how many days back a nightly run with a state directory may reach.
+    int CatchUpDays = kDefaultCatchUpDays;
+    /// LookBackDays: server days before its first day that a nightly run covers again.
+    int LookBackDays = 0;
+};
+
+/// What one open needs: the keys of Reg.INI and the credentials that serve both connections
+/// (read by ReadCredentials, transfer/credentials.h).
+struct TransferSettings : FileSettings {
+    std::string UserName = "sysdba";
+    std::string Password;       ///< no built-in value; never printed or logged
+    bool PasswordGiven = false; ///< some source supplied a password (possibly empty)
+};
+
+/// A Reg.INI value as UTF-8: a value that is valid UTF-8 is taken as it is, any other as
+/// the WIN1251 bytes of a file written on Windows, and converted.
+std::string SettingsText(std::string_view value);
+
+/// Reads section "options" of the given file in one pass: DBPath and DBPath_lab (anything
+/// missing reads as the empty text; values pass through SettingsText) and every optional key.
+/// A bad value of an optional key, or a ServerTimeout not longer than LockTimeout, raises
+/// EIBClientError "FILE: KEY must be ...", naming the file really read.
+FileSettings ReadSettingsFile(const std::string& iniFile);
+
+/// ReadSettingsFile into the file part of settings; the credentials stay as they are.
+void ReadSettings(const std::string& iniFile, TransferSettings& settings);
+
+/// The full name of Reg.INI beside the running executable.
+std::string SettingsFilePath();
+
+/// The settings file as a message names it: the file really read, symbolic links resolved
+/// (the package puts a link beside the program), or the name as given when it cannot be.
+std::string SettingsFileShown(const std::string& settingsFile);
