@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStatusOne) {
     testsupport::TempDir dir;
     const TransferDatabases dbs = CreateTransferDatabases(dir);
-    // The second test's result takes the patient database long to store. The trigger counts
-    // its start in a sequence first: sequences are outside transactions, so another
+    // The second test's result takes the patient database long to store: longer than a loaded
+    // machine may take to start the two isql processes that see it and cancel it. The trigger
+    // counts its start in a sequence first: sequences are outside transactions, so another
     // connection reads at once that the run's insert is under way.
     testsupport::ExecuteSql(
         dbs.patient,
@@ -32,7 +33,7 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
         "  if (new.result = 'SLOW') then begin"
         "   n = gen_id(slow_result_started, 1);"
         "   started = cast('now' as timestamp);"
-        "   while (datediff(millisecond from started to cast('now' as timestamp)) < 20000)"
+        "   while (datediff(millisecond from started to cast('now' as timestamp)) < 150000)"
         "    do started = started;"
         "  end"
         " end^"
@@ -56,7 +57,7 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
     // Cancel the slow insert once the run has started it: another connection's active
     // statement.
     bool cancelled = false;
-    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
          !cancelled && !daily.Ended() && std::chrono::steady_clock::now() < deadline;) {
         const auto started = testsupport::QueryRows(
             dbs.patient, "select gen_id(slow_result_started, 0) from rdb$database");
@@ -69,7 +70,7 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
             std::this_thread::sleep_for(50ms);
         }
     }
-    const testsupport::ProcessResult run = daily.Wait(120s);
+    const testsupport::ProcessResult run = daily.Wait(240s);
     ASSERT_TRUE(cancelled) << "the slow insert was never seen running\n" << run.err;
 
     EXPECT_EQ(run.exitStatus, 1) << run.err;
