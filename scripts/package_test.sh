@@ -48,6 +48,8 @@ DATA=/var/lib/firebird/3.0/data/labtransfer-package-test
 # one database file (the machine's own firebird.conf is left alone).
 FBROOT=/var/lib/labtransfer-package-test
 SERVER_ROOT=/var/lib/labtransfer-package-test-server
+# embedded_isql (scripts/shell_helpers.sh) runs on that configuration.
+EMBEDDED_ROOT=$FBROOT
 DROP_IN_DIR=/etc/systemd/system/$SERVICE.d
 export DEBIAN_FRONTEND=noninteractive
 
@@ -94,20 +96,11 @@ purge_all() {
     true
 }
 
-[ "$(id -u)" -eq 0 ] || {
-    echo "package_test.sh: run as root (it installs and removes the packages)" >&2
-    exit 1
-}
-"$REPO/scripts/install_deps.sh" >/dev/null || {
-    echo "package_test.sh: scripts/install_deps.sh failed" >&2
-    exit 1
-}
+[ "$(id -u)" -eq 0 ] || die "run as root (it installs and removes the packages)"
+"$REPO/scripts/install_deps.sh" >/dev/null || die "scripts/install_deps.sh failed"
 # bash-completion's loader, to prove that the completions are found where it looks.
 dpkg-query -W -f='${db:Status-Status}' bash-completion 2>/dev/null | grep -qx installed ||
-    apt-get install -y -q bash-completion >/dev/null 2>&1 || {
-    echo "package_test.sh: bash-completion cannot be installed" >&2
-    exit 1
-}
+    apt-get install -y -q bash-completion >/dev/null 2>&1 || die "bash-completion cannot be installed"
 # A leftover from an earlier run would hide what a first install does.
 purge_all
 rm -rf "$DATA" "$FBROOT" "$SERVER_ROOT" "$DROP_IN_DIR"
@@ -368,9 +361,6 @@ check "lock-folder refuses a /tmp/firebird of another user" \
     lock_folder_in_empty_tmp "mkdir /tmp/firebird && chown nobody /tmp/firebird && ! $PROGRAM_DIR/lock-folder 2>/dev/null"
 
 # --- databases for the runs ----------------------------------------------------------------
-isql_embedded() {
-    env -u ISC_PASSWORD FIREBIRD="$FBROOT" ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 "$@"
-}
 make_embedded_root() {
     local home=/usr/lib/x86_64-linux-gnu/firebird/3.0
     mkdir -p "$FBROOT/intl"
@@ -384,19 +374,9 @@ make_embedded_root() {
     : >"$FBROOT/databases.conf"
     chmod -R a+rX "$FBROOT"
 }
-# make_database DIR NAME: NAME.fdb in DIR with the schema and the demo rows.
-make_database() {
-    rm -f "$1/$2.fdb"
-    isql_embedded -i /dev/stdin <<EOF
-CREATE DATABASE '$1/$2.fdb' DEFAULT CHARACTER SET WIN1251;
-INPUT '$REPO/sql/$2.sql';
-INPUT '$REPO/sql/demo_${2}_data.sql';
-COMMIT;
-EOF
-}
 # The patient database's results as "card|test type|indicator|result" lines.
 copied_rows() {
-    isql_embedded "$1" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
+    embedded_isql "$1" <<'EOF' | sed -e 's/ *| */|/g' -e 's/ *$//' | grep '|'
 SET HEADING OFF;
 SELECT b.nom || '|' || t.cod || '|' || p.cod || '|' || b.result
 FROM lab_issl_bol b
@@ -413,7 +393,7 @@ copied_cards() {
         awk '{print $2 "x" $1}' | xargs
 }
 set_reg_ini() {
-    printf '[options]\nDBPath=%s\nDBPath_lab=%s\n' "$1" "$2" >"$CONFIG/Reg.INI"
+    write_reg_ini "$CONFIG/Reg.INI" "$1" "$2"
 }
 # run_unit OUTPUT [COMMAND...]: the installed unit's ExecStart (or COMMAND) in its sandbox.
 run_unit() {
@@ -424,8 +404,9 @@ run_unit() {
 
 make_embedded_root
 mkdir -p "$DATA"
-make_database "$DATA" lab && make_database "$DATA" patient
-isql_embedded "$DATA/patient.fdb" <<'EOF'
+rm -f "$DATA/lab.fdb" "$DATA/patient.fdb"
+make_demo_database "$DATA" lab && make_demo_database "$DATA" patient
+embedded_isql "$DATA/patient.fdb" <<'EOF'
 CREATE TABLE package_test_lock (id INTEGER NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO package_test_lock VALUES (1, 0);
 COMMIT;
@@ -489,7 +470,7 @@ check "with embedded-access.conf: the group firebird and the data folder, the se
 # Another process keeps the patient database open all along, with one row changed and not
 # committed: the scheduled run must still work, and see that row as locked.
 mkfifo "$work/holder.in"
-isql_embedded "$DATA/patient.fdb" <"$work/holder.in" >"$work/holder.out" 2>&1 &
+embedded_isql "$DATA/patient.fdb" <"$work/holder.in" >"$work/holder.out" 2>&1 &
 holder_pid=$!
 exec 7>"$work/holder.in"
 cat >&7 <<'EOF'
@@ -580,7 +561,7 @@ sed -e '/^BindPaths=\/tmp\/firebird/d' -e '/^ExecStartPre=/d' "$UNIT_DIR/$SERVIC
     >"$work/$SERVICE"
 cp -p "$DATA/patient.fdb" "$DATA/scratch.fdb"
 mkfifo "$work/scratch.in"
-isql_embedded "$DATA/scratch.fdb" <"$work/scratch.in" >"$work/scratch.out" 2>&1 &
+embedded_isql "$DATA/scratch.fdb" <"$work/scratch.in" >"$work/scratch.out" 2>&1 &
 holder_pid=$!
 exec 7>"$work/scratch.in"
 printf 'SET AUTODDL OFF;\nUPDATE package_test_lock SET v = 1 WHERE id = 1;\nSELECT %s FROM rdb$database;\n' \

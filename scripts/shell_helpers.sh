@@ -21,9 +21,10 @@ need_command() {
 # embedded_isql ARGS...: isql-fb on the embedded engine over a UTF8 connection, stopping at
 # the first failed statement. The embedded engine trusts the user name and wants no
 # password; the installed Firebird configuration is used, whatever FIREBIRD the caller's
-# shell points at.
+# shell points at, unless the script sets EMBEDDED_ROOT to a configuration root of its own.
 embedded_isql() {
-    env -u FIREBIRD -u ISC_PASSWORD ISC_USER=SYSDBA isql-fb -b -q -ch UTF8 "$@"
+    env -u FIREBIRD -u ISC_PASSWORD ${EMBEDDED_ROOT:+FIREBIRD="$EMBEDDED_ROOT"} ISC_USER=SYSDBA \
+        isql-fb -b -q -ch UTF8 "$@"
 }
 
 # make_demo_database DIR NAME: creates DIR/NAME.fdb (NAME is lab or patient) from the

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -288,25 +286,12 @@ TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {
     ExecuteSql(dbs.lab, std::string(kTests) + "update lab_issl_bol set result = 'FAIL'"
                                               " where n_lbol = 3;");
     WriteIni();
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    close(pipeEnds[0]);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipeEnds[1], STDERR_FILENO);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        // A test runner may itself ignore SIGPIPE, which the program would inherit.
-        signal(SIGPIPE, SIG_DFL);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 75);
+    const ProcessResult result =
+        testsupport::RunProcess({program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"},
+                                std::chrono::seconds(60), testsupport::StandardError::ReaderGone);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_LT(result.exitStatus, 128) << "ended by signal " << result.exitStatus - 128;
+    EXPECT_EQ(result.exitStatus, 75);
     const Rows rows = PatientResults(dbs.patient);
     EXPECT_EQ(rows.size(), 2u) << "card 20's result and 40's own: the rest of the day was copied";
 }

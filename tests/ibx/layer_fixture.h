@@ -21,9 +21,11 @@ protected:
         return path;
     }
 
-    /// A connection as the programs configure theirs, not yet connected.
-    static void Configure(TIBDatabase& database, const std::string& path) {
-        database.Params = {"lc_ctype=WIN1251", "user_name=SYSDBA", "password="};
+    /// A connection as the programs configure theirs, not yet connected; the embedded
+    /// engine's SYSDBA unless a server's login is given.
+    static void Configure(TIBDatabase& database, const std::string& path,
+                          const std::string& user = "SYSDBA", const std::string& password = "") {
+        database.Params = {"lc_ctype=WIN1251", "user_name=" + user, "password=" + password};
         database.LoginPrompt = false;
         database.SetDatabaseName(path);
     }

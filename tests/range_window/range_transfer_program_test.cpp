@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -56,40 +53,17 @@ TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {
     const std::string program = dir.File("RangeTransfer");
     std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until the window has connected the laboratory database.
-    bool connected = false;
-    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
-        connected = testsupport::QueryRows(dbs.lab, "select count(*) from mon$attachments "
-                                                    "where mon$attachment_id <> current_connection"
-                                                    " and mon$system_flag = 0")[0][0] != "0";
-        if (!connected)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_TRUE(connected);
+    testsupport::ChildProcess window = testsupport::StartProcess(
+        {program}, {{"QT_QPA_PLATFORM", "offscreen"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    // The window attaches the patient database, then the laboratory's: once its engine holds
+    // the laboratory file open, the client library has attached once and set its handlers.
+    ASSERT_TRUE(window.WaitUntilOpen(dbs.lab, std::chrono::seconds(240)))
+        << "the window never opened " << dbs.lab;
 
-    kill(child, SIGTERM);
-    int status = 0;
-    pid_t ended = 0;
-    for (int attempt = 0; attempt < 100 && ended == 0; ++attempt) {
-        ended = waitpid(child, &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "RangeTransfer kept running after SIGTERM";
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    window.Signal(SIGTERM);
+    const testsupport::ProcessResult ended = window.Wait(std::chrono::seconds(60));
+    EXPECT_FALSE(ended.timedOut) << "RangeTransfer kept running after SIGTERM";
+    EXPECT_EQ(ended.exitStatus, 128 + SIGTERM) << ended.err;
 }
 
 // --- the command line ------------------------------------------------------------------
@@ -160,27 +134,13 @@ TEST(RangeTransferProgramTest, AClosedStandardErrorDoesNotEndItBySignal) {
     TempDir dir;
     const std::string program = dir.File("RangeTransfer");
     std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    close(pipeEnds[0]);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipeEnds[1], STDERR_FILENO);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("LABTRANSFER_FBCLIENT", "libnope.so", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        // A test runner may itself ignore SIGPIPE, which the program would inherit.
-        signal(SIGPIPE, SIG_DFL);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto result = RunProcess(
+        {program}, {{"QT_QPA_PLATFORM", "offscreen"}, {"LABTRANSFER_FBCLIENT", "libnope.so"}},
+        {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(30),
+        testsupport::StandardError::ReaderGone);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_LT(result.exitStatus, 128) << "ended by signal " << result.exitStatus - 128;
+    EXPECT_EQ(result.exitStatus, 1);
 }
 
 } // namespace

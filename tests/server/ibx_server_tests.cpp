@@ -6,6 +6,8 @@
 #include "ibx/errors.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
+#include "layer_fixture.h"
+#include "private_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,41 +33,31 @@ namespace {
 using testsupport::ExecuteSql;
 using testsupport::IsqlLogin;
 
-std::map<std::string, std::string> Credentials(const std::string& file) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
-
-class IbxServerTest : public ::testing::Test {
+class IbxServerTest : public LayerTest {
 protected:
-    void SetUp() override {
-        prefix = std::string("127.0.0.1/") + LABTRANSFER_TEST_PORT + ":";
-        lab = prefix + root + "/lab.fdb";
-        user = Credentials(root + "/credentials");
-        const auto admin = Credentials(root + "/sysdba.credentials");
-        sysdba = IsqlLogin{admin.at("ISC_USER"), admin.at("ISC_PASSWORD"), ""};
+    /// Connects `database` to `name` as `userName`, with `extra` connection parameters after
+    /// the programs' own, and starts `transaction` on it.
+    static void Connect(TIBDatabase& database, TIBTransaction& transaction, const std::string& name,
+                        const std::string& userName, const std::string& password,
+                        const std::vector<std::string>& extra,
+                        std::vector<std::string> transactionParams = {"read", "concurrency",
+                                                                      "nowait"}) {
+        Configure(database, name, userName, password);
+        database.Params.insert(database.Params.end(), extra.begin(), extra.end());
+        database.Open();
+        transaction.SetDefaultDatabase(&database);
+        transaction.Params = std::move(transactionParams);
+        transaction.StartTransaction();
     }
 
     /// Attaches `name` as `userName`, reads the user the server sees, detaches.
     std::string CurrentUser(const std::string& name, const std::string& userName,
                             const std::string& password) {
         TIBDatabase database;
-        database.Params = {"lc_ctype=WIN1251", "user_name=" + userName, "password=" + password,
-                           "connect_timeout=10"};
-        database.LoginPrompt = false;
-        database.SetDatabaseName(name);
-        database.Open();
         TIBTransaction transaction;
-        transaction.SetDefaultDatabase(&database);
-        transaction.Params = {"read", "concurrency", "nowait"};
-        transaction.StartTransaction();
+        Connect(database, transaction, name, userName, password, {"connect_timeout=10"});
         TIBSQL sql;
-        sql.SetDatabase(&database);
-        sql.SetTransaction(&transaction);
+        Bind(sql, database, transaction);
         sql.SetSQL("select trim(current_user) as u from rdb$database");
         sql.ExecQuery();
         std::string seen = sql.FieldByName("u").AsString();
@@ -74,11 +66,15 @@ protected:
         return seen;
     }
 
-    const std::string root = LABTRANSFER_SERVER_ROOT;
-    std::string prefix, lab;
-    std::map<std::string, std::string> user;
-    IsqlLogin sysdba;
-    testsupport::TempDir dir;
+    int CopiedRows(const std::string& patient) const;
+
+    const testserver::PrivateServer server;
+    const std::string& root = server.root;
+    const std::string& prefix = server.prefix;
+    const std::string& lab = server.lab;
+    const std::map<std::string, std::string>& user = server.user;
+    const std::map<std::string, std::string>& admin = server.admin;
+    const IsqlLogin& sysdba = server.sysdba;
 };
 
 TEST_F(IbxServerTest, AUserNameTooLongForTheServerNeverReachesIt) {
@@ -163,26 +159,19 @@ TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheB
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto stallMidCall = [&] {
         TIBDatabase database;
-        database.Params = {"lc_ctype=WIN1251", "user_name=" + user.at("ISC_USER"),
-                           "password=" + user.at("ISC_PASSWORD"), "sql_role_name=DOK"};
-        database.LoginPrompt = false;
         database.ServerTimeout = 2;
-        database.SetDatabaseName(lab);
-        database.Open();
         TIBTransaction transaction;
-        transaction.SetDefaultDatabase(&database);
-        transaction.Params = {"read", "concurrency", "nowait"};
-        transaction.StartTransaction();
-        const ServerResumer server(root);
-        server.Stop();
+        Connect(database, transaction, lab, user.at("ISC_USER"), user.at("ISC_PASSWORD"),
+                {"sql_role_name=DOK"});
+        const ServerResumer stopped(root);
+        stopped.Stop();
         TIBSQL sql;
-        sql.SetDatabase(&database);
-        sql.SetTransaction(&transaction);
+        Bind(sql, database, transaction);
         sql.SetSQL("select count(*) as n from issled");
         sql.ExecQuery(); // never returns: the watchdog ends the process
         std::exit(0);
     };
-    const ServerResumer server(root); // the child ends without its own guard running
+    const ServerResumer resumer(root); // the child ends without its own guard running
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(stallMidCall(), ::testing::ExitedWithCode(1),
                 "Exception EIBInterBaseError in module .*\r\nThe server of 127\\.0\\.0\\.1/" +
@@ -199,21 +188,14 @@ TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheB
     EXPECT_EQ(CurrentUser(lab, user.at("ISC_USER"), user.at("ISC_PASSWORD")), user.at("ISC_USER"));
 }
 
-/// Rows in the patient database's lab_issl_bol, read as `login` sees committed work.
-int CopiedRows(const std::string& patient, const std::map<std::string, std::string>& admin) {
+/// Rows in the patient database's lab_issl_bol, committed ones as SYSDBA reads them.
+int IbxServerTest::CopiedRows(const std::string& patient) const {
     TIBDatabase database;
-    database.Params = {"lc_ctype=WIN1251", "user_name=" + admin.at("ISC_USER"),
-                       "password=" + admin.at("ISC_PASSWORD"), "connect_timeout=10"};
-    database.LoginPrompt = false;
-    database.SetDatabaseName(patient);
-    database.Open();
     TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    transaction.Params = {"read", "read_committed", "rec_version", "nowait"};
-    transaction.StartTransaction();
+    Connect(database, transaction, patient, admin.at("ISC_USER"), admin.at("ISC_PASSWORD"),
+            {"connect_timeout=10"}, {"read", "read_committed", "rec_version", "nowait"});
     TIBSQL sql;
-    sql.SetDatabase(&database);
-    sql.SetTransaction(&transaction);
+    Bind(sql, database, transaction);
     sql.SetSQL("select count(*) as n from lab_issl_bol");
     sql.ExecQuery();
     const int rows = sql.FieldByName("n").AsInteger();
@@ -224,7 +206,7 @@ int CopiedRows(const std::string& patient, const std::map<std::string, std::stri
 
 TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCopiesNoHalfTest) {
     constexpr int kTests = 1500, kResults = 10;
-    const std::string patient = prefix + root + "/patient.fdb";
+    const std::string& patient = server.patient;
     // Every test of today with kResults results, for patients the patient database knows.
     ExecuteSql(
         lab,
@@ -274,29 +256,26 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     const std::string program = dir.File("DailyTransfer");
     std::filesystem::copy_file(DAILY_TRANSFER_PATH, program);
     testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + patient + "\nDBPath_lab=" +
-                                                    lab + "\nServerTimeout=3\nLockTimeout=1\n");
-    const auto admin = Credentials(root + "/sysdba.credentials");
+                                                    lab + "\nServerTimeout=2\nLockTimeout=1\n");
 
-    const ServerResumer server(root);
+    const ServerResumer resumer(root);
     auto run = std::async(std::launch::async, [&] {
-        return testsupport::RunProcess(
-            {program},
-            {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}},
-            {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(120));
+        return testsupport::RunProcess({program}, server.UserEnvironment(),
+                                       {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(120));
     });
     // Stop the server once the run has committed some tests, well before it is through.
     int before = 0;
-    while ((before = CopiedRows(patient, admin)) == 0 &&
+    while ((before = CopiedRows(patient)) == 0 &&
            run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     }
     ASSERT_LT(before, kTests * kResults) << "the run ended before the server could be stopped";
-    server.Stop();
+    resumer.Stop();
     const auto stoppedAt = std::chrono::steady_clock::now();
     const testsupport::ProcessResult result = run.get();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
     ::kill(ServerPid(root), SIGCONT);
-    std::printf("DailyTransfer with ServerTimeout=3 ended %.1f s after the server stopped, "
+    std::printf("DailyTransfer with ServerTimeout=2 ended %.1f s after the server stopped, "
                 "%d rows committed before\n",
                 seconds, before);
 
@@ -305,9 +284,9 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     EXPECT_LT(seconds, 30.0);
     // Both databases are on the stopped server: the report names the one whose call waited.
     const bool namesOne =
-        result.err.find("The server of " + patient + " did not answer within 3 seconds") !=
+        result.err.find("The server of " + patient + " did not answer within 2 seconds") !=
             std::string::npos ||
-        result.err.find("The server of " + lab + " did not answer within 3 seconds") !=
+        result.err.find("The server of " + lab + " did not answer within 2 seconds") !=
             std::string::npos;
     EXPECT_TRUE(namesOne) << result.err;
     EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);
@@ -318,33 +297,23 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
             std::to_string(kResults),
         sysdba);
     EXPECT_TRUE(partial.empty()) << partial.size() << " half-copied tests";
-    EXPECT_GT(CopiedRows(patient, admin), 0);
+    EXPECT_GT(CopiedRows(patient), 0);
 }
 
 TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReportsTheShutdown) {
     TIBDatabase database;
-    database.Params = {"lc_ctype=WIN1251", "user_name=" + user.at("ISC_USER"),
-                       "password=" + user.at("ISC_PASSWORD"), "sql_role_name=DOK",
-                       "connect_timeout=10"};
-    database.LoginPrompt = false;
-    database.SetDatabaseName(lab);
-    database.Open();
     TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    transaction.Params = {"read", "concurrency", "nowait"};
-    transaction.StartTransaction();
+    Connect(database, transaction, lab, user.at("ISC_USER"), user.at("ISC_PASSWORD"),
+            {"sql_role_name=DOK", "connect_timeout=10"});
     // More rows than the client fetches ahead, so the cursor needs the server again.
     TIBSQL cursor;
-    cursor.SetDatabase(&database);
-    cursor.SetTransaction(&transaction);
+    Bind(cursor, database, transaction);
     cursor.SetSQL("select a.rdb$relation_id as n from rdb$relations a, rdb$relations b");
     cursor.ExecQuery();
     TIBSQL other;
-    other.SetDatabase(&database);
-    other.SetTransaction(&transaction);
+    Bind(other, database, transaction);
     other.SetSQL("select count(*) as c from issled");
 
-    const auto admin = Credentials(root + "/sysdba.credentials");
     auto gfix = [&](std::vector<std::string> args) {
         std::vector<std::string> argv = {"gfix", "-user", admin.at("ISC_USER"), "-password",
                                          admin.at("ISC_PASSWORD")};

@@ -2,34 +2,21 @@
 // DOK as an unprivileged user: the guard's reservation must be allowed to that role.
 
 #include "overlapping_runs.h"
+#include "private_server.h"
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> Credentials(const std::string& file) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
-
 TEST(OverlappingRunsOverTcp, EveryTestIsCopiedOnce) {
     const int tests = overlap::FromEnvironment("LABTRANSFER_OVERLAP_TESTS", 150);
     const int rounds = overlap::FromEnvironment("LABTRANSFER_OVERLAP_ROUNDS", 1);
-    const std::string root = LABTRANSFER_SERVER_ROOT;
-    const std::string prefix = std::string("127.0.0.1/") + LABTRANSFER_TEST_PORT + ":" + root;
-    const std::string patient = prefix + "/patient.fdb";
-    const std::string lab = prefix + "/lab.fdb";
-    const auto user = Credentials(root + "/credentials");
-    const auto admin = Credentials(root + "/sysdba.credentials");
-    const testsupport::IsqlLogin sysdba{admin.at("ISC_USER"), admin.at("ISC_PASSWORD"), ""};
+    const testserver::PrivateServer server;
+    const std::string& patient = server.patient;
+    const std::string& lab = server.lab;
+    const testsupport::IsqlLogin& sysdba = server.sysdba;
 
     testsupport::ExecuteSql(lab,
                             "delete from lab_issl_bol; delete from issled;"
@@ -58,10 +45,8 @@ TEST(OverlappingRunsOverTcp, EveryTestIsCopiedOnce) {
     testsupport::WriteFile(dir.File("Reg.INI"),
                            "[options]\nDBPath=" + patient + "\nDBPath_lab=" + lab + "\n");
     const auto run = [&] {
-        return testsupport::RunProcess(
-            {program},
-            {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}},
-            {"DISPLAY", "WAYLAND_DISPLAY"}, 300s);
+        return testsupport::RunProcess({program}, server.UserEnvironment(),
+                                       {"DISPLAY", "WAYLAND_DISPLAY"}, 300s);
     };
     const auto reset = [&] {
         testsupport::ExecuteSql(patient, "delete from lab_issl_bol;", sysdba);

@@ -7,12 +7,12 @@
 #include "ibx/errors.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
+#include "private_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 namespace {
@@ -22,27 +22,9 @@ using testsupport::IsqlLogin;
 using testsupport::ProcessResult;
 using testsupport::QueryRows;
 
-/// ISC_USER / ISC_PASSWORD from one of the server root's credential files.
-std::map<std::string, std::string> Credentials(const std::string& file) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
-
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string root = LABTRANSFER_SERVER_ROOT;
-        const std::string prefix = std::string("127.0.0.1/") + LABTRANSFER_TEST_PORT + ":" + root;
-        patient = prefix + "/patient.fdb";
-        lab = prefix + "/lab.fdb";
-        user = Credentials(root + "/credentials");
-        const auto admin = Credentials(root + "/sysdba.credentials");
-        sysdba = IsqlLogin{admin.at("ISC_USER"), admin.at("ISC_PASSWORD"), ""};
-
         // The server's databases live across the suite: each test starts from the same rows.
         ExecuteSql(lab,
                    "delete from lab_issl_bol; delete from issled;"
@@ -82,10 +64,13 @@ protected:
                          sysdba);
     }
 
+    const testserver::PrivateServer server;
+    const std::string& patient = server.patient;
+    const std::string& lab = server.lab;
+    const std::map<std::string, std::string>& user = server.user;
+    const IsqlLogin& sysdba = server.sysdba;
     testsupport::TempDir dir;
-    std::string patient, lab, program;
-    std::map<std::string, std::string> user;
-    IsqlLogin sysdba;
+    std::string program;
 };
 
 TEST_F(ServerTest, TheDailyRunCopiesOverTcpActingInRoleDok) {

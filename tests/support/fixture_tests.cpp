@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -229,13 +230,13 @@ TEST(RunProcessTest, StdinIsEmpty) {
 TEST(RunProcessTest, TimeoutKillsTheChildAndWhatItStarted) {
     const auto start = std::chrono::steady_clock::now();
     // The grandchild keeps the output pipe open; the kill must reach it as well.
-    auto r = testsupport::RunProcess({"sh", "-c", "sleep 30 & sleep 30"}, {}, {}, 1s);
+    auto r = testsupport::RunProcess({"sh", "-c", "sleep 30 & sleep 30"}, {}, {}, 300ms);
     EXPECT_TRUE(r.timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(RunProcessTest, ChildThatClosesItsOutputStillMeetsTheDeadline) {
-    auto r = testsupport::RunProcess({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, {}, {}, 1s);
+    auto r = testsupport::RunProcess({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, {}, {}, 300ms);
     EXPECT_TRUE(r.timedOut);
 }
 
@@ -280,6 +281,51 @@ TEST(ChildProcessTest, AChildNotWaitedForIsEndedWithWhatItStarted) {
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(ended) << "the grandchild " << grandchild << " outlived its child's object";
+}
+
+TEST(ChildProcessTest, AStandardErrorWithoutReaderBreaksTheChildsPipeEvenWhereWeIgnoreIt) {
+    // A test runner may ignore SIGPIPE; the child still meets it as from a shell.
+    const auto saved = std::signal(SIGPIPE, SIG_IGN);
+    const auto r = testsupport::RunProcess({"sh", "-c", "echo lost >&2; echo after"}, {}, {}, 10s,
+                                           testsupport::StandardError::ReaderGone);
+    std::signal(SIGPIPE, saved);
+    EXPECT_EQ(r.exitStatus, 128 + SIGPIPE);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ChildProcessTest, WaitUntilOpenSeesTheFileTheChildOpensAndGivesUpWhenItEnds) {
+    testsupport::TempDir dir;
+    const std::string file = dir.WriteFile("held", "x").string();
+    auto holder = testsupport::StartProcess(
+        {"sh", "-c", "sleep 0.2; exec 3<" + testsupport::ShellQuoted(file) + "; exec sleep 30"});
+    EXPECT_FALSE(holder.HasOpen(file));
+    EXPECT_TRUE(holder.WaitUntilOpen(file, 20s));
+
+    auto quitter = testsupport::StartProcess({"sh", "-c", "exit 0"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(quitter.WaitUntilOpen(file, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited past the child's end";
+    EXPECT_TRUE(quitter.Ended());
+    EXPECT_EQ(quitter.Wait(10s).exitStatus, 0) << "Ended leaves the status to Wait";
+}
+
+TEST(LockFolderTest, TheEngineOfEveryProcessATestStartsKeepsItsLocksInTheTestsOwnFolder) {
+    const char* folder = std::getenv("FIREBIRD_LOCK");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(),
+              std::filesystem::path(LABTRANSFER_TEST_LOCK_ROOT));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    // isql lists the lock folder while it is attached to a database of the embedded engine:
+    // the database's lock table is there (the engine removes it at the last detach).
+    testsupport::TempDir dir;
+    const std::string db = dir.File("locks.fdb");
+    testsupport::CreateDatabase(db, testsupport::SqlDir() + "/lab.sql");
+    const auto r = testsupport::RunCommand(
+        "printf 'SHELL ls \"%s\";\\n' \"$FIREBIRD_LOCK\" | isql-fb -b -q -user SYSDBA " +
+        testsupport::ShellQuoted(db));
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("fb_lock_"), std::string::npos) << r.out;
 }
 
 TEST(RunCommandTest, RunsAShellLineInASubshellAndSeparatesItsOutputs) {

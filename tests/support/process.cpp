@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +20,48 @@ extern char** environ;
 namespace testsupport {
 
 namespace {
+
+// The embedded engine keeps its lock tables in files of its lock folder (/tmp/firebird unless
+// FIREBIRD_LOCK names another), named after the database file's device and inode. Tests end
+// processes on purpose, whose files stay behind, and a new temporary database may get the
+// inode of an old one: a later test then meets a dead process's tables. So each test process
+// takes a fresh lock folder below the build folder's LABTRANSFER_TEST_LOCK_ROOT, for itself and
+// every process it starts (isql, the programs), and removes it when it ends. A process that
+// inherits such a folder (a death test's child) keeps it: processes that share a database
+// must share its locks. Made here, before main, because every suite that opens a database
+// starts isql through this file, and the engine reads FIREBIRD_LOCK at its first attachment.
+class PrivateLockFolder {
+public:
+    PrivateLockFolder() {
+        const std::string_view root = LABTRANSFER_TEST_LOCK_ROOT;
+        const char* inherited = std::getenv("FIREBIRD_LOCK");
+        if (inherited != nullptr &&
+            std::string_view(inherited).starts_with(std::string(root) + "/"))
+            return;
+        std::filesystem::create_directories(root);
+        std::string pattern = (std::filesystem::path(root) / "test.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        path_ = pattern;
+        owner_ = getpid();
+        setenv("FIREBIRD_LOCK", path_.c_str(), 1);
+    }
+    ~PrivateLockFolder() {
+        // A forked child that exits runs this too: only the process that made it removes it.
+        if (!path_.empty() && getpid() == owner_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    PrivateLockFolder(const PrivateLockFolder&) = delete;
+    PrivateLockFolder& operator=(const PrivateLockFolder&) = delete;
+
+private:
+    std::string path_;
+    pid_t owner_ = -1;
+};
+
+const PrivateLockFolder lockFolder;
 
 // The environment is assembled before fork: between fork and exec only
 // async-signal-safe calls are allowed, which rules out setenv and its allocations.
@@ -61,7 +108,7 @@ void KillGroup(pid_t pid) {
 } // namespace
 
 ChildProcess StartProcess(const std::vector<std::string>& argv, const EnvironmentSettings& setEnv,
-                          const std::vector<std::string>& unsetEnv) {
+                          const std::vector<std::string>& unsetEnv, StandardError standardError) {
     if (argv.empty())
         throw std::invalid_argument("StartProcess: empty argv");
 
@@ -78,6 +125,10 @@ ChildProcess StartProcess(const std::vector<std::string>& argv, const Environmen
         ClosePair(errPipe);
         ClosePair(execPipe);
         throw std::runtime_error(std::string("StartProcess: pipe: ") + std::strerror(e));
+    }
+    if (standardError == StandardError::ReaderGone) {
+        close(errPipe[0]);
+        errPipe[0] = -1;
     }
 
     pid_t pid = fork();
@@ -96,6 +147,7 @@ ChildProcess StartProcess(const std::vector<std::string>& argv, const Environmen
             dup2(devNull, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
         execvpe(argPointers[0], argPointers.data(), envPointers.data());
         int e = errno;
         [[maybe_unused]] ssize_t n = write(execPipe[1], &e, sizeof e);
@@ -154,7 +206,7 @@ ProcessResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = (outFd_ >= 0 ? 1 : 0) + (errFd_ >= 0 ? 1 : 0);
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -208,9 +260,45 @@ ProcessResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
     return result;
 }
 
+bool ChildProcess::Ended() const {
+    if (pid_ <= 0)
+        return true;
+    // Asked without reaping: the child stays a zombie until Wait collects its status.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
+bool ChildProcess::HasOpen(const std::string& path) const {
+    struct stat wanted {};
+    if (pid_ <= 0 || stat(path.c_str(), &wanted) != 0)
+        return false;
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+        struct stat open {};
+        if (stat(entry.path().c_str(), &open) == 0 && open.st_dev == wanted.st_dev &&
+            open.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool ChildProcess::WaitUntilOpen(const std::string& path, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (HasOpen(path))
+            return true;
+        if (Ended() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(20000);
+    }
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const EnvironmentSettings& setEnv,
-                         const std::vector<std::string>& unsetEnv, std::chrono::seconds timeout) {
-    return StartProcess(argv, setEnv, unsetEnv).Wait(timeout);
+                         const std::vector<std::string>& unsetEnv,
+                         std::chrono::milliseconds timeout, StandardError standardError) {
+    return StartProcess(argv, setEnv, unsetEnv, standardError).Wait(timeout);
 }
 
 ProcessResult RunCommand(const std::string& commandLine, std::chrono::seconds timeout) {

@@ -26,6 +26,10 @@ struct ProcessResult {
 /// Variables to set in a child's environment, as name and value.
 using EnvironmentSettings = std::vector<std::pair<std::string, std::string>>;
 
+/// Where a child's standard error goes: collected like its output, or into a pipe whose
+/// reader has gone before the child starts (as `program 2>&1 | head` once head has ended).
+enum class StandardError { Collected, ReaderGone };
+
 /// A started child process, in a process group of its own. Its output waits in pipes until
 /// Wait reads it. A child that was not waited for is killed with its group and reaped when
 /// the object goes.
@@ -40,13 +44,20 @@ public:
     pid_t Pid() const { return pid_; }
     /// Sends `signal` to the child alone (not to its group).
     void Signal(int signal) const;
+    /// Whether the child has ended (it stays to be reaped by Wait).
+    bool Ended() const;
+    /// Whether the child has the file `path` open now (one of its descriptors is that file):
+    /// how a test learns from the child itself that it has attached a database.
+    bool HasOpen(const std::string& path) const;
+    /// Polls HasOpen until it holds, the child ends or `timeout` passes; true when it held.
+    bool WaitUntilOpen(const std::string& path, std::chrono::milliseconds timeout) const;
     /// Collects the child's output until it ends, at most `timeout`; a child still running
     /// then is killed with its group and the result says timedOut. Once only.
     ProcessResult Wait(std::chrono::milliseconds timeout);
 
 private:
     friend ChildProcess StartProcess(const std::vector<std::string>&, const EnvironmentSettings&,
-                                     const std::vector<std::string>&);
+                                     const std::vector<std::string>&, StandardError);
     ChildProcess(pid_t pid, int outFd, int errFd) : pid_(pid), outFd_(outFd), errFd_(errFd) {}
 
     pid_t pid_ = -1;
@@ -55,17 +66,20 @@ private:
 };
 
 /// Starts argv[0] (searched in PATH when it has no "/") with the remaining arguments. The
-/// child gets this process's environment, less `unsetEnv`, plus `setEnv`. Throws
+/// child gets this process's environment, less `unsetEnv`, plus `setEnv`, and SIGPIPE as a
+/// shell gives it (a test runner may ignore it, which a child would inherit). Throws
 /// std::runtime_error when the program cannot be started at all.
 ChildProcess StartProcess(const std::vector<std::string>& argv,
                           const EnvironmentSettings& setEnv = {},
-                          const std::vector<std::string>& unsetEnv = {});
+                          const std::vector<std::string>& unsetEnv = {},
+                          StandardError standardError = StandardError::Collected);
 
 /// StartProcess, then Wait: runs the program to its end or its timeout.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const EnvironmentSettings& setEnv = {},
                          const std::vector<std::string>& unsetEnv = {},
-                         std::chrono::seconds timeout = 60s);
+                         std::chrono::milliseconds timeout = 60s,
+                         StandardError standardError = StandardError::Collected);
 
 /// Runs a shell command line (sh -c) in a subshell, with the same collection and limits.
 ProcessResult RunCommand(const std::string& commandLine, std::chrono::seconds timeout = 240s);

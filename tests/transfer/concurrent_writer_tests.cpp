@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -41,11 +42,17 @@ struct ForeignWriter {
     TIBSQL sql;
 };
 
-/// Runs the transfer on another thread while this one does `meanwhile`; a failure of the
-/// run is raised here once both are done. `runTime`, when given, gets how long the run took.
+/// The end of a run beside this thread: wait_for(t) waits for it, at most t.
+using RunEnd = std::shared_future<void>;
+
+/// Runs the transfer on another thread while this one does `meanwhile`, which is given the
+/// run's end to wait for; a failure of the run is raised here once both are done. `runTime`,
+/// when given, gets how long the run took.
 void RunBeside(TransferConnections& connections, const TransferOptions& options,
-               const std::function<void()>& meanwhile,
+               const std::function<void(const RunEnd&)>& meanwhile,
                std::chrono::steady_clock::duration* runTime = nullptr) {
+    std::promise<void> ended;
+    const RunEnd end = ended.get_future().share();
     std::exception_ptr failure;
     std::thread run([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -56,22 +63,23 @@ void RunBeside(TransferConnections& connections, const TransferOptions& options,
         }
         if (runTime != nullptr)
             *runTime = std::chrono::steady_clock::now() - start;
+        ended.set_value();
     });
-    meanwhile();
+    meanwhile(end);
     run.join();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-/// Runs the transfer while this thread lets `hold` pass and then ends the writer's
-/// transaction.
+/// Runs the transfer while the writer holds its transaction for `hold`, or less once the run
+/// has ended (a run that gives up waiting need not be waited for), and then ends it.
 void RunWhileTheWriterHolds(TransferConnections& connections, const TransferOptions& options,
                             ForeignWriter& writer, std::chrono::milliseconds hold, bool commit,
                             std::chrono::steady_clock::duration* runTime = nullptr) {
     RunBeside(
         connections, options,
-        [&] {
-            std::this_thread::sleep_for(hold);
+        [&](const RunEnd& runEnd) {
+            runEnd.wait_for(hold);
             if (commit)
                 writer.transaction.Commit();
             else
@@ -93,6 +101,10 @@ void ExpectAWaitOfASecondOrMore(const std::string& message,
     EXPECT_GE(WaitedSeconds(message), 1.0) << message;
     EXPECT_GE(runTime, 1s);
 }
+
+/// A hold that outlasts a run's lock bound of a second on any machine: the run gives up
+/// first, and the hold then ends with it.
+constexpr std::chrono::milliseconds kPastAnyBound = 60s;
 
 class ConcurrentWriterTest : public TransferTest {
 protected:
@@ -134,7 +146,7 @@ TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
     connections.Settings.LockTimeout = 1;
     std::chrono::steady_clock::duration runTime{};
     try {
-        RunWhileTheWriterHolds(4000ms, false, &runTime);
+        RunWhileTheWriterHolds(kPastAnyBound, false, &runTime);
         FAIL() << "the run read past an uncommitted result";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
@@ -179,7 +191,7 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
     options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
     std::chrono::steady_clock::duration runTime{};
     try {
-        RunWhileTheWriterHolds(connections, options, *holder, 4000ms, true, &runTime);
+        RunWhileTheWriterHolds(connections, options, *holder, kPastAnyBound, true, &runTime);
         FAIL() << "the run copied while the dictionary was reserved";
     } catch (const EIBInterBaseError& error) {
         const std::string message = error.what();
@@ -216,22 +228,40 @@ TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn
     connections.Settings.LockTimeout = 30;
     TransferOptions options = Period();
     // Each test takes a tenth of a second: the run lasts two seconds or more.
-    options.OnSourceRow = [] { std::this_thread::sleep_for(100ms); };
-    bool granted = false;
-    RunBeside(connections, options, [&] {
-        std::this_thread::sleep_for(400ms);
+    std::atomic<int> testsBegun = 0;
+    options.OnSourceRow = [&] {
+        ++testsBegun;
+        std::this_thread::sleep_for(100ms);
+    };
+    // The run keeps the reservation 250 ms and one test's copy: here two or three tests of a
+    // tenth of a second, and the one under way. The bound counts those tests, not time, so a
+    // loaded machine, which makes each test longer, only makes the count smaller; a clock
+    // bound would also have to hold the writer's attach and a lock timeout that the lock
+    // manager counts in whole seconds of the clock (one second of it may end at once).
+    int begunAtRequest = -1, begunWhenGranted = -1;
+    RunBeside(connections, options, [&](const RunEnd&) {
         try {
-            ForeignWriter writer(dbs.patient,
-                                 {"read_committed", "rec_version", "wait", "lock_timeout=1",
-                                  "lock_write=SP_LAB_ISSLED", "protected"});
-            granted = true;
+            ForeignWriter writer(dbs.patient); // attached before it asks
+            writer.transaction.Commit();
+            // Asks once the run is under way, holding the reservation.
+            for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+                 testsBegun < 3 && std::chrono::steady_clock::now() < giveUp;)
+                std::this_thread::sleep_for(10ms);
+            writer.transaction.Params = {
+                "read_committed",           "rec_version", "wait", "lock_timeout=60",
+                "lock_write=SP_LAB_ISSLED", "protected"};
+            begunAtRequest = testsBegun;
+            writer.transaction.StartTransaction();
+            begunWhenGranted = testsBegun;
             writer.transaction.Commit();
         } catch (const EIBError& error) {
-            ADD_FAILURE() << "the run kept the reservation for more than a second: "
-                          << error.what();
+            ADD_FAILURE() << "the writer never got the reservation: " << error.what();
         }
     });
-    EXPECT_TRUE(granted);
+    ASSERT_LT(begunAtRequest, kTests - 5) << "the writer asked too late to show anything";
+    EXPECT_LE(begunWhenGranted - begunAtRequest, 4)
+        << "the writer waited from test " << begunAtRequest << " to test " << begunWhenGranted
+        << " of " << kTests;
     EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests));
 }
 
@@ -285,7 +315,7 @@ TEST_P(NoWaitWriterTest, MeetsALockConflictOnlyWhileARunHoldsTheReservation) {
     TransferOptions options = Period();
     options.OnSourceExhausted = [&] { over = true; };
     int commits = 0, conflicts = 0;
-    RunBeside(connections, options, [&] {
+    RunBeside(connections, options, [&](const RunEnd&) {
         while (!over) {
             ++commits;
             conflicts += refused() ? 1 : 0;

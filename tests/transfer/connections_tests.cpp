@@ -238,14 +238,14 @@ TEST_F(TransferTest, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheConnectTi
         }
     });
 
-    WriteFile(dir.File("Reg.INI"), "[options]\nConnectTimeout=2\nDBPath=127.0.0.1/" +
+    WriteFile(dir.File("Reg.INI"), "[options]\nConnectTimeout=1\nDBPath=127.0.0.1/" +
                                        std::to_string(port) +
                                        ":/srv/patient.fdb\nDBPath_lab=" + dbs.lab + "\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(Open(), EIBInterBaseError);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("connect to a silent listener with ConnectTimeout=2 gave up after %.1f s\n",
+    std::printf("connect to a silent listener with ConnectTimeout=1 gave up after %.1f s\n",
                 seconds);
     EXPECT_LT(seconds, 20.0) << "unbounded, the client waits 180 s";
     EXPECT_FALSE(connections.IBDatabase1.Connected());

@@ -18,16 +18,22 @@ using namespace std::chrono_literals;
 TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStatusOne) {
     testsupport::TempDir dir;
     const TransferDatabases dbs = CreateTransferDatabases(dir);
-    // The second test's result takes the patient database long to store.
+    // The second test's result takes the patient database long to store: longer than a loaded
+    // machine may take to start the two isql processes that see it and cancel it. The trigger
+    // counts its start in a sequence first: sequences are outside transactions, so another
+    // connection reads at once that the run's insert is under way.
     testsupport::ExecuteSql(
         dbs.patient,
+        "create sequence slow_result_started;"
         "set term ^;"
         "create trigger slow_result for lab_issl_bol before insert as"
         " declare started timestamp;"
+        " declare n bigint;"
         " begin"
         "  if (new.result = 'SLOW') then begin"
+        "   n = gen_id(slow_result_started, 1);"
         "   started = cast('now' as timestamp);"
-        "   while (datediff(millisecond from started to cast('now' as timestamp)) < 20000)"
+        "   while (datediff(millisecond from started to cast('now' as timestamp)) < 150000)"
         "    do started = started;"
         "  end"
         " end^"
@@ -46,26 +52,25 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
     const std::string program = dir.File("DailyTransfer");
     std::filesystem::copy_file(DAILY_TRANSFER_PATH, program);
 
-    testsupport::ProcessResult run;
-    std::thread daily([&] {
-        run = testsupport::RunProcess({program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}, 120s);
-    });
-    // Cancel the slow insert as soon as it runs: another connection's active statement.
+    testsupport::ChildProcess daily =
+        testsupport::StartProcess({program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    // Cancel the slow insert once the run has started it: another connection's active
+    // statement.
     bool cancelled = false;
-    for (int attempt = 0; attempt < 100 && !cancelled; ++attempt) {
-        std::this_thread::sleep_for(100ms);
-        const auto active = testsupport::QueryRows(
-            dbs.patient, "select count(*) from mon$statements "
-                         "where mon$attachment_id <> current_connection and mon$state = 1 "
-                         "and mon$sql_text starting with 'insert'");
-        if (active.at(0).at(0).value() != "0") {
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+         !cancelled && !daily.Ended() && std::chrono::steady_clock::now() < deadline;) {
+        const auto started = testsupport::QueryRows(
+            dbs.patient, "select gen_id(slow_result_started, 0) from rdb$database");
+        if (started.at(0).at(0).value() != "0") {
             testsupport::ExecuteSql(dbs.patient, "delete from mon$statements "
                                                  "where mon$attachment_id <> current_connection "
                                                  "and mon$state = 1;");
             cancelled = true;
+        } else {
+            std::this_thread::sleep_for(50ms);
         }
     }
-    daily.join();
+    const testsupport::ProcessResult run = daily.Wait(240s);
     ASSERT_TRUE(cancelled) << "the slow insert was never seen running\n" << run.err;
 
     EXPECT_EQ(run.exitStatus, 1) << run.err;

@@ -1,0 +1,43 @@
+#pragma once
+// The private Firebird server of the server suites (started by the fixture in
+// tests/server/CMakeLists.txt): the names of its two databases and the logins its root's
+// credential files hold, read once for every suite.
+
+#include "fixture.h"
+
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace testserver {
+
+/// The NAME=value lines (ISC_USER, ISC_PASSWORD) of one of the server root's credential
+/// files. Values are taken literally: a password may hold any character but a line break.
+inline std::map<std::string, std::string> Credentials(const std::string& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+/// The server as the tests reach it: 127.0.0.1 on the suite's port, its root folder, the
+/// test user (no rights of its own, the role DOK granted) and SYSDBA.
+struct PrivateServer {
+    std::string root = LABTRANSFER_SERVER_ROOT;
+    /// "127.0.0.1/<port>:", to put before a path on the server's machine.
+    std::string prefix = std::string("127.0.0.1/") + LABTRANSFER_TEST_PORT + ":";
+    std::string patient = prefix + root + "/patient.fdb";
+    std::string lab = prefix + root + "/lab.fdb";
+    std::map<std::string, std::string> user = Credentials(root + "/credentials");
+    std::map<std::string, std::string> admin = Credentials(root + "/sysdba.credentials");
+    testsupport::IsqlLogin sysdba{admin.at("ISC_USER"), admin.at("ISC_PASSWORD"), ""};
+
+    /// The test user's login as a program's environment takes it.
+    testsupport::EnvironmentSettings UserEnvironment() const {
+        return {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}};
+    }
+};
+
+} // namespace testserver
