@@ -1,18 +1,30 @@
 #include "daily/arguments.h"
 
-#include "ibx/client.h"
+#include "daily/catch_up.h"
 #include "platform/command_line.h"
+#include "transfer/program_help.h"
 
-#include <string_view>
+#include <array>
 
 namespace {
 
-constexpr std::string_view kStateOption = "--state-directory";
+// getopt_long reads the options; the rules of ours on top (whole names, no operands) are the
+// reader's, and the rules between options are below.
+enum Code { kHelp = 1, kVersion, kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic };
 
-DailyArguments Only(DailyArguments::Action action) {
-    DailyArguments only;
-    only.Do = action;
-    return only;
+using platform::OptionValue;
+constexpr std::array<platform::OptionSpec, 7> kOptions = {{
+    {"help", 'h', OptionValue::None, false, kHelp},
+    {"version", 0, OptionValue::None, false, kVersion},
+    {"verbose", 0, OptionValue::None, false, kVerbose},
+    {"state-directory", 0, OptionValue::NextOrEquals, false, kStateDirectory},
+    {"from", 0, OptionValue::NextOrEquals, false, kFrom},
+    {"to", 0, OptionValue::NextOrEquals, false, kTo},
+    {"match-patronymic", 0, OptionValue::None, false, kMatchPatronymic},
+}};
+
+std::string Shown(const std::string& argument) {
+    return "'" + platform::PrintableArgument(argument) + "'";
 }
 
 DailyArguments Refused(const std::string& what) {
@@ -22,39 +34,91 @@ DailyArguments Refused(const std::string& what) {
     return refused;
 }
 
+const char* NameOf(int code) {
+    for (const platform::OptionSpec& spec : kOptions)
+        if (spec.Code == code)
+            return spec.Name;
+    return "";
+}
+
+/// The refusal for an option's value, or nothing when it is right; stores it in `parsed`.
+std::optional<std::string> TakeValue(int code, const std::string& value, DailyArguments& parsed) {
+    if (code == kStateDirectory) {
+        if (value.empty())
+            return "--state-directory needs a directory";
+        parsed.StateDirectory = value;
+        return std::nullopt;
+    }
+    const char* name = code == kFrom ? "--from" : "--to";
+    const auto day = ParseIsoDay(value);
+    if (!day)
+        return std::string(name) + " needs a day (YYYY-MM-DD), not " + Shown(value);
+    (code == kFrom ? parsed.FirstDay : parsed.LastDay) = day;
+    return std::nullopt;
+}
+
+/// The refusal for the options taken together, or nothing when they go together.
+std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
+    if (parsed.FirstDay && !parsed.LastDay)
+        return "--from needs --to";
+    if (parsed.LastDay && !parsed.FirstDay)
+        return "--to needs --from";
+    if (!parsed.FirstDay) {
+        if (parsed.MatchPatronymic)
+            return "--match-patronymic needs a period (--from and --to)";
+        return std::nullopt;
+    }
+    const std::chrono::sys_days first{*parsed.FirstDay}, last{*parsed.LastDay};
+    if (first > last)
+        return "--from " + IsoDay(*parsed.FirstDay) + " is after --to " + IsoDay(*parsed.LastDay);
+    if ((last - first).count() + 1 > kMostPeriodDays)
+        return "the period " + IsoDay(*parsed.FirstDay) + " to " + IsoDay(*parsed.LastDay) +
+               " is longer than " + std::to_string(kMostPeriodDays) + " days";
+    if (!parsed.StateDirectory.empty())
+        return "--state-directory does not go with a period: a period copy reads and writes no "
+               "state";
+    return std::nullopt;
+}
+
 } // namespace
 
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
     DailyArguments parsed;
-    bool stateGiven = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h")
-            return Only(DailyArguments::Action::Help);
-        if (argument == "--version")
-            return Only(DailyArguments::Action::Version);
-        if (argument == "--verbose") {
-            if (parsed.Verbose)
-                return Refused("--verbose given twice");
-            parsed.Verbose = true;
+    std::optional<DailyArguments::Action> answer;  // the first --help or --version
+    std::array<bool, kMatchPatronymic + 1> seen{}; // by code
+    platform::OptionReader reader(arguments, kOptions);
+    for (platform::OptionFound found = reader.Next();
+         found.What != platform::OptionFound::Kind::End; found = reader.Next()) {
+        using Kind = platform::OptionFound::Kind;
+        if (found.What == Kind::Unknown)
+            return Refused("unknown argument " + Shown(found.Given));
+        if (found.What == Kind::MissingValue)
+            return Refused(found.Given + (found.Given == "--state-directory"
+                                              ? " needs a directory"
+                                              : " needs a day (YYYY-MM-DD)"));
+        const int code = found.Code;
+        if (code == kHelp || code == kVersion) {
+            if (!answer)
+                answer =
+                    code == kHelp ? DailyArguments::Action::Help : DailyArguments::Action::Version;
             continue;
         }
-        std::string directory;
-        if (argument == kStateOption) {
-            if (i + 1 == arguments.size())
-                return Refused("--state-directory needs a directory");
-            directory = arguments[++i];
-        } else if (argument.starts_with(std::string(kStateOption) + "=")) {
-            directory = argument.substr(kStateOption.size() + 1);
-        } else {
-            return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'");
-        }
-        if (directory.empty())
-            return Refused("--state-directory needs a directory");
-        if (stateGiven)
-            return Refused("--state-directory given twice");
-        stateGiven = true;
-        parsed.StateDirectory = directory;
+        if (seen[static_cast<std::size_t>(code)])
+            return Refused(std::string("--") + NameOf(code) + " given twice");
+        seen[static_cast<std::size_t>(code)] = true;
+        if (code == kVerbose)
+            parsed.Verbose = true;
+        else if (code == kMatchPatronymic)
+            parsed.MatchPatronymic = true;
+        else if (const auto refusal = TakeValue(code, found.Value, parsed))
+            return Refused(*refusal);
+    }
+    if (const auto refusal = Inconsistency(parsed))
+        return Refused(*refusal);
+    if (answer) {
+        DailyArguments only;
+        only.Do = *answer;
+        return only;
     }
     return parsed;
 }
@@ -64,7 +128,9 @@ std::string DailyVersion() {
 }
 
 std::string DailyUsage(const std::string& settingsFile) {
-    std::string usage = R"(Usage: DailyTransfer [--state-directory DIR] [--verbose]
+    return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose]
+       DailyTransfer --from YYYY-MM-DD --to YYYY-MM-DD [--match-patronymic]
+                     [--verbose]
        DailyTransfer --help | --version
 
 Copies the laboratory test results dated the laboratory server's current day
@@ -74,52 +140,33 @@ was off), at most CatchUpDays days back. A test that the patient database
 already holds for the card, test type and day is not copied again. Nothing is
 printed when the run succeeds.
 
+With --from and --to it copies that period instead, both days included, as
+the RangeTransfer window does but without a display: with --match-patronymic
+it compares the patronymic initial as the window does, without it only the
+initials of surname and first name, as a daily run does. Exit statuses, the
+lines for tests not copied, their journal priorities and the summary are a
+nightly run's; the state file is neither read nor written.
+
 Options:
   --state-directory DIR  keep the server day of the last completed run in
-                         DIR/last-completed-day (default: $STATE_DIRECTORY)
+                         DIR/last-completed-day (default: $STATE_DIRECTORY);
+                         not with a period
+  --from YYYY-MM-DD      the first day of a period to copy
+  --to YYYY-MM-DD        the last day of the period (at most 3660 days)
+  --match-patronymic     a period copy compares the patronymic initial too
   --verbose              print the summary line of a completed run on
                          standard error
   -h, --help             print this help and end
   --version              print the version and end
+  A wrong argument is refused (status 64) wherever it stands, also beside
+  --help or --version; these answer only when every argument is right.
 
-Settings file:
-  Reg.INI in the directory that holds the program (symbolic links resolved),
-  here @SETTINGS@
-  Section [options]:
-    DBPath           the patient database: a file, or host[/port]:path
-    DBPath_lab       the laboratory database, likewise
-    CatchUpDays      how many days back a run may reach (default 31)
-    CopyLateResults  yes: also copy the results added to a test already
-                     copied (default no)
-    ConnectTimeout   seconds a connect may take (default 30)
-    ServerTimeout    seconds a server request may go unanswered (default 120)
-    LockTimeout      seconds to wait for another run's copy (default 60)
-
-Environment:
-  ISC_USER                   user name of both connections (default sysdba)
-  LABTRANSFER_PASSWORD_FILE  a file whose first line is the password, taken
-                             literally
-  CREDENTIALS_DIRECTORY      set by systemd's LoadCredential=: the first line
-                             of its file "password" is the password
-  ISC_PASSWORD               the password, when neither file gives one
-  STATE_DIRECTORY            set by systemd's StateDirectory=: the state
-                             directory
-  LABTRANSFER_FBCLIENT       the Firebird client library to load (default
-                             @CLIENT@)
-  FIREBIRD_LOCK              the embedded engine's lock folder (default
-                             /tmp/firebird); every process that opens a
-                             database file must see the same one
-  JOURNAL_STREAM             set by systemd: lines on standard error carry
-                             their syslog priority, and a completed run logs
-                             a summary line
-
+)" + SettingsHelp(HelpProgram::DailyTransfer, settingsFile) +
+           "\n" + EnvironmentHelp(HelpProgram::DailyTransfer) + R"(
 Exit status:
   0   the run completed
   1   an error ended the run; the error report says which
   2   the run completed, but some tests could not be copied (a line each)
   64  wrong arguments; nothing was read or opened
 )";
-    platform::ReplaceMark(usage, "@SETTINGS@", settingsFile);
-    platform::ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);
-    return usage;
 }

@@ -1,13 +1,19 @@
 #pragma once
 // DailyTransfer's command line: what a scheduler or an administrator may pass, and the help.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+/// The longest period a period copy takes, both days counted; a longer one is refused as a
+/// mistyped year.
+inline constexpr int kMostPeriodDays = 3660;
 
 /// What the command line asks for.
 struct DailyArguments {
     enum class Action {
-        Run,     ///< the daily run
+        Run,     ///< the daily run, or the period copy when FirstDay and LastDay are set
         Help,    ///< print the usage and end with status 0
         Version, ///< print the version and end with status 0
         Refuse,  ///< print Refusal and end with status 64, opening nothing
@@ -17,13 +23,19 @@ struct DailyArguments {
     std::string StateDirectory;
     /// --verbose: the summary line of a completed run is printed wherever standard error goes.
     bool Verbose = false;
+    /// --from and --to: the period to copy, both days included; both set or neither. A period
+    /// copy reads and writes no state.
+    std::optional<std::chrono::year_month_day> FirstDay, LastDay;
+    /// --match-patronymic: a period copy compares the patronymic initial too, as the window does.
+    bool MatchPatronymic = false;
     /// For Refuse: one line naming the argument, with the usage hint, ending in a newline.
     std::string Refusal;
 };
 
-/// Reads the arguments after the program name, left to right: the first --help (-h) or
-/// --version decides, and so does the first unknown argument, missing or empty DIR or option
-/// given twice, which is refused.
+/// Reads the arguments after the program name. Every argument is checked, and so are the rules
+/// between them, before anything else: the first wrong one is refused, wherever it stands and
+/// whether or not --help or --version is given too (a script's mistyped line fails the same
+/// with or without them). When nothing is wrong, the first --help (-h) or --version decides.
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments);
 
 /// The text of --help. settingsFile is where this program looks for Reg.INI.

@@ -1,13 +1,16 @@
-// DailyTransfer: copies the laboratory results of the server's current day (and, with a state
-// directory, of the days missed since its last completed run), then ends. Exit status: 0
-// after a complete run, 1 after an error that ended it (the unhandled-error report), 2 after
-// a complete run in which some tests could not be copied, 64 after wrong arguments.
+// DailyTransfer: copies the laboratory results of the server's current day (with a state
+// directory also the days missed since its last completed run and the days that still hold a
+// failed test; with LookBackDays the days before), or of a period given by --from and --to,
+// then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
+// unhandled-error report), 2 after a complete run in which some tests could not be copied, 64
+// after wrong arguments.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
 #include "daily/daily_run.h"
 #include "daily/hints.h"
 #include "ibx/watchdog.h"
+#include "platform/command_line.h"
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/journal.h"
@@ -22,11 +25,6 @@
 #include <memory>
 
 namespace {
-
-void Print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
 
 /// The report of an error that ended the run, then the hint where the report went to
 /// standard error. In the journal every line carries the error priority.
@@ -53,13 +51,13 @@ int main(int argc, char** argv) {
     const DailyArguments arguments = ParseDailyArguments({argv + 1, argv + argc});
     switch (arguments.Do) {
     case DailyArguments::Action::Help:
-        Print(stdout, DailyUsage(SettingsFilePath()));
+        platform::Print(stdout, DailyUsage(SettingsFilePath()));
         return 0;
     case DailyArguments::Action::Version:
-        Print(stdout, DailyVersion());
+        platform::Print(stdout, DailyVersion());
         return 0;
     case DailyArguments::Action::Refuse:
-        Print(stderr, arguments.Refusal);
+        platform::Print(stderr, arguments.Refusal);
         return EX_USAGE;
     case DailyArguments::Action::Run:
         break;
@@ -78,8 +76,13 @@ int main(int argc, char** argv) {
     };
     DailyRunSetup setup;
     setup.SettingsFile = SettingsFilePath();
-    setup.StateDirectory =
-        ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
+    // A period copy is no nightly run: it keeps no state, whatever the environment names.
+    if (!arguments.FirstDay)
+        setup.StateDirectory =
+            ChooseStateDirectory(arguments.StateDirectory, std::getenv("STATE_DIRECTORY"));
+    setup.FirstDay = arguments.FirstDay;
+    setup.LastDay = arguments.LastDay;
+    setup.MatchPatronymic = arguments.MatchPatronymic;
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;

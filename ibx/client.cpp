@@ -28,8 +28,9 @@ std::unique_ptr<const ClientApi> Load() {
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (library == nullptr)
         throw EIBClientError("InterBase library " + name +
-                             " not found in the path. Please install InterBase to use this "
-                             "functionality");
+                                 " not found in the path. Please install InterBase to use this "
+                                 "functionality",
+                             EIBClientError::Refusal::ClientLibraryNotLoaded);
     auto api = std::make_unique<ClientApi>();
 #define IBX_RESOLVE_ENTRY(entry)                                                                   \
     dlerror();                                                                                     \

@@ -98,7 +98,8 @@ void TIBDatabase::Open() {
     if (Connected())
         return;
     if (databaseName_.empty())
-        throw EIBClientError("Database name is missing");
+        throw EIBClientError("Database name is missing",
+                             EIBClientError::Refusal::DatabaseNameMissing);
     if (LoginPrompt)
         throw EIBClientError("Operation cancelled at user's request");
     std::string dpb = ibx::BuildDpb(Params);

@@ -52,7 +52,15 @@ public:
 /// Found by the layer itself, before or without asking the server; fixed texts.
 class EIBClientError : public EIBError {
 public:
-    explicit EIBClientError(const std::string& message) : EIBError(message, 0, 0) {}
+    /// The refusals a program answers with advice of its own (which package, which key), so
+    /// that it need not recognise them by their wording; every other one is Other.
+    enum class Refusal { Other, ClientLibraryNotLoaded, DatabaseNameMissing };
+    explicit EIBClientError(const std::string& message, Refusal refusal = Refusal::Other)
+        : EIBError(message, 0, 0), refusal_(refusal) {}
+    Refusal Refused() const noexcept { return refusal_; }
+
+private:
+    Refusal refusal_;
 };
 
 /// An operating-system failure, such as a client library lacking an entry point.

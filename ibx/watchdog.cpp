@@ -31,6 +31,8 @@ public:
     unsigned long long Arm(std::chrono::steady_clock::time_point deadline, std::string report) {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable())
+            // The process's second thread: it ends the process by _exit (WriteAndExit) once a
+            // bound passes; only DailyTransfer sets its own handler (daily/main.cpp).
             thread_ = std::thread([this] { Watch(); });
         const unsigned long long id = ++lastId_;
         const bool earliest = armed_.empty();

@@ -1,4 +1,5 @@
 // ShowUnhandledError with the box linked into the program.
+// Chosen at link time: RangeTransfer links this file, DailyTransfer error_report_box_loader.cpp.
 
 #include "platform/error_report_box.h"
 

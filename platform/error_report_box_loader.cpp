@@ -1,6 +1,7 @@
 // ShowUnhandledError with the box loaded at run time, so that a program without a window links
 // no Qt: on a server there is nobody to see a box, and the report goes to standard error
 // without the graphical libraries being installed at all.
+// Chosen at link time: DailyTransfer links this file, RangeTransfer error_report_box_linked.cpp.
 
 #include "platform/error_report_box.h"
 #include "platform/exe_path.h"

@@ -35,6 +35,7 @@ using CxaThrow = void (*)(void*, void*, void (*)(void*));
 
 } // namespace
 
+// Every throw of the process passes here first, ours and libstdc++'s: a replacement, never called.
 extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destructor)(void*)) {
     throwRing[throwCount % ringSize] = {object, __builtin_return_address(0)};
     ++throwCount;

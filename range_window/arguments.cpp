@@ -1,48 +1,49 @@
 #include "arguments.h"
 
-#include "ibx/client.h"
 #include "platform/command_line.h"
+#include "transfer/program_help.h"
 
 #include <array>
-#include <string_view>
+#include <optional>
 
 namespace {
 
-struct QtOption {
-    std::string_view name; ///< without the leading "-"
-    bool takesValue;
-};
+enum Code { kHelp = 1, kVersion, kQtOption };
 
-// Qt's documented standard options (QGuiApplication, QApplication and the X11 platform's).
-// Qt accepts each with one "-" or two; a value follows as the next argument, and "style",
-// "stylesheet" and "qmljsdebugger" also take it after "=". The table only decides what to
-// refuse before a display is opened: Qt itself applies them, and whatever it leaves unused
-// is refused afterwards (RangeRefusal).
-constexpr std::array kQtOptions = {
-    QtOption{"platform", true},
-    QtOption{"platformpluginpath", true},
-    QtOption{"platformtheme", true},
-    QtOption{"plugin", true},
-    QtOption{"qwindowgeometry", true},
-    QtOption{"qwindowicon", true},
-    QtOption{"qwindowtitle", true},
-    QtOption{"session", true},
-    QtOption{"style", true},
-    QtOption{"stylesheet", true},
-    QtOption{"display", true},
-    QtOption{"geometry", true},
-    QtOption{"title", true},
-    QtOption{"icon", true},
-    QtOption{"name", true},
-    QtOption{"visual", true},
-    QtOption{"reverse", false},
-    QtOption{"widgetcount", false},
-    QtOption{"nograb", false},
-    QtOption{"dograb", false},
-    QtOption{"sync", false},
-};
-constexpr std::array<std::string_view, 3> kQtOptionsWithEquals = {"style", "stylesheet",
-                                                                  "qmljsdebugger"};
+using platform::OptionSpec;
+using platform::OptionValue;
+
+// Our own options, then Qt's documented standard options (QGuiApplication, QApplication and
+// the X11 platform's). Qt accepts each of its own with one "-" or two; a value follows as the
+// next argument, and "style", "stylesheet" and "qmljsdebugger" also take it after "=". The
+// table only decides what to refuse before a display is opened: Qt itself applies them, and
+// whatever it leaves unused is refused afterwards (RangeRefusal).
+constexpr std::array<OptionSpec, 24> kOptions = {{
+    {"help", 'h', OptionValue::None, false, kHelp},
+    {"version", 0, OptionValue::None, false, kVersion},
+    {"platform", 0, OptionValue::Next, true, kQtOption},
+    {"platformpluginpath", 0, OptionValue::Next, true, kQtOption},
+    {"platformtheme", 0, OptionValue::Next, true, kQtOption},
+    {"plugin", 0, OptionValue::Next, true, kQtOption},
+    {"qwindowgeometry", 0, OptionValue::Next, true, kQtOption},
+    {"qwindowicon", 0, OptionValue::Next, true, kQtOption},
+    {"qwindowtitle", 0, OptionValue::Next, true, kQtOption},
+    {"session", 0, OptionValue::Next, true, kQtOption},
+    {"style", 0, OptionValue::NextOrEquals, true, kQtOption},
+    {"stylesheet", 0, OptionValue::NextOrEquals, true, kQtOption},
+    {"qmljsdebugger", 0, OptionValue::Equals, true, kQtOption},
+    {"display", 0, OptionValue::Next, true, kQtOption},
+    {"geometry", 0, OptionValue::Next, true, kQtOption},
+    {"title", 0, OptionValue::Next, true, kQtOption},
+    {"icon", 0, OptionValue::Next, true, kQtOption},
+    {"name", 0, OptionValue::Next, true, kQtOption},
+    {"visual", 0, OptionValue::Next, true, kQtOption},
+    {"reverse", 0, OptionValue::None, true, kQtOption},
+    {"widgetcount", 0, OptionValue::None, true, kQtOption},
+    {"nograb", 0, OptionValue::None, true, kQtOption},
+    {"dograb", 0, OptionValue::None, true, kQtOption},
+    {"sync", 0, OptionValue::None, true, kQtOption},
+}};
 
 RangeArguments Refused(const std::string& what) {
     RangeArguments refused;
@@ -58,40 +59,23 @@ std::string RangeRefusal(const std::string& argument) {
 }
 
 RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments) {
-    RangeArguments parsed;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            parsed.Do = RangeArguments::Action::Help;
-            return parsed;
-        }
-        if (argument == "--version") {
-            parsed.Do = RangeArguments::Action::Version;
-            return parsed;
-        }
-        std::string_view name(argument);
-        if (name.starts_with("--"))
-            name.remove_prefix(2);
-        else if (name.starts_with("-"))
-            name.remove_prefix(1);
-        else
-            return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'");
-        bool known = false;
-        for (std::string_view withEquals : kQtOptionsWithEquals)
-            if (name.size() > withEquals.size() && name.starts_with(withEquals) &&
-                name[withEquals.size()] == '=')
-                known = true;
-        for (const QtOption& option : kQtOptions) {
-            if (known || name != option.name)
-                continue;
-            known = true;
-            if (option.takesValue && ++i == arguments.size())
-                return Refused("option '" + platform::PrintableArgument(argument) +
-                               "' needs a value");
-        }
-        if (!known)
-            return Refused("unknown argument '" + platform::PrintableArgument(argument) + "'");
+    using Kind = platform::OptionFound::Kind;
+    std::optional<RangeArguments::Action> answer;
+    platform::OptionReader reader(arguments, kOptions);
+    for (platform::OptionFound found = reader.Next(); found.What != Kind::End;
+         found = reader.Next()) {
+        if (found.What == Kind::Unknown)
+            return Refused("unknown argument '" + platform::PrintableArgument(found.Given) + "'");
+        if (found.What == Kind::MissingValue)
+            return Refused("option '" + platform::PrintableArgument(found.Given) +
+                           "' needs a value");
+        if (found.Code != kQtOption && !answer)
+            answer = found.Code == kHelp ? RangeArguments::Action::Help
+                                         : RangeArguments::Action::Version;
     }
+    RangeArguments parsed;
+    if (answer)
+        parsed.Do = *answer;
     return parsed;
 }
 
@@ -100,7 +84,7 @@ std::string RangeVersion() {
 }
 
 std::string RangeUsage(const std::string& settingsFile) {
-    std::string usage = R"(Usage: RangeTransfer [Qt options]
+    return R"(Usage: RangeTransfer [Qt options]
        RangeTransfer --help | --version
 
 Opens a window in which an operator picks a first and a last day and copies
@@ -112,40 +96,18 @@ database is reached through a server and no password is set, it asks for one.
 Options:
   -h, --help     print this help and end
   --version      print the version and end
-  Qt's standard options, such as -platform NAME, -style NAME, -reverse,
-  -display HOST:SCREEN (see qt6options(7))
+  Qt's standard options, with one dash or two: -platform NAME (xcb, wayland,
+  offscreen), -display HOST:SCREEN, -style NAME, -stylesheet FILE, -reverse,
+  -geometry WxH+X+Y, -qwindowtitle TITLE and the others of QApplication and
+  QGuiApplication (Qt's documentation lists them)
+  A wrong argument is refused (status 64) wherever it stands, also beside
+  --help or --version; these answer only when every argument is right.
 
-Settings file:
-  Reg.INI in the directory that holds the program (symbolic links resolved),
-  here @SETTINGS@
-  Section [options]:
-    DBPath           the patient database: a file, or host[/port]:path
-    DBPath_lab       the laboratory database, likewise
-    CopyLateResults  yes: also copy the results added to a test already
-                     copied (default no)
-    ConnectTimeout   seconds a connect may take (default 30)
-    ServerTimeout    seconds a server request may go unanswered (default 120)
-    LockTimeout      seconds to wait for another run's copy (default 60)
-
-Environment:
-  ISC_USER                   user name of both connections (default sysdba)
-  LABTRANSFER_PASSWORD_FILE  a file whose first line is the password, taken
-                             literally
-  CREDENTIALS_DIRECTORY      the first line of its file "password" is the
-                             password
-  ISC_PASSWORD               the password, when neither file gives one
-  LABTRANSFER_FBCLIENT       the Firebird client library to load (default
-                             @CLIENT@)
-  FIREBIRD_LOCK              the embedded engine's lock folder (default
-                             /tmp/firebird); every process that opens a
-                             database file must see the same one
-
+)" + SettingsHelp(HelpProgram::RangeTransfer, settingsFile) +
+           "\n" + EnvironmentHelp(HelpProgram::RangeTransfer) + R"(
 Exit status:
   0   the window was closed, or the operator gave up at the connection failure
   1   the window could not be created; the error report says why
   64  wrong arguments; nothing was read or opened
 )";
-    platform::ReplaceMark(usage, "@SETTINGS@", settingsFile);
-    platform::ReplaceMark(usage, "@CLIENT@", ibx::kDefaultClientLibrary);
-    return usage;
 }

@@ -18,9 +18,11 @@ struct RangeArguments {
     std::string Refusal;
 };
 
-/// Reads the arguments after the program name, left to right: the first --help (-h) or
-/// --version decides, and so does the first argument that is none of Qt's standard options
-/// (-platform NAME, -style=NAME, --reverse, ...), or one of them lacking its value.
+/// Reads the arguments after the program name. Every argument is checked before anything else:
+/// the first one that is none of Qt's standard options (-platform NAME, -style=NAME,
+/// --reverse, ...), or one of them lacking its value, is refused, wherever it stands and
+/// whether or not --help or --version is given too. When nothing is wrong, the first --help
+/// (-h) or --version decides.
 RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments);
 
 /// The refusal for an argument Qt left unused although the table above let it pass.

@@ -1,20 +1,15 @@
 #include "form1.h"
 
-#include "app_title.h"
 #include "password_prompt.h"
 
 #include "ibx/errors.h"
-#include "platform/error_report.h"
-#include "platform/exe_path.h"
 #include "platform/secret_memory.h"
-#include "platform/win1251.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QInputEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,10 +30,6 @@ constexpr int kBarHeight = 28;
 constexpr int kBarStep = 10;
 constexpr int kBarMaxAtStart = 100;
 constexpr int kBarMaxInRun = 500;
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::chrono::year_month_day ToYearMonthDay(const QDate& date) {
     return std::chrono::year{date.year()} / static_cast<unsigned>(date.month()) /
@@ -62,20 +53,6 @@ QString RunCaption() {
     return QStringLiteral("Копирование анализов");
 }
 
-QString AnalysisFailureText(const std::string& indicatorNameWin1251) {
-    return QStringLiteral("Ошибка записи для показателя - ") +
-           FromUtf8(platform::Win1251ToUtf8(indicatorNameWin1251));
-}
-
-QString DefaultErrorText(const std::exception& error) {
-    // The rule looks at the last byte only; a WIN1251 letter and the last byte of a UTF-8 one
-    // both lie above ".", so the stop can be added before decoding.
-    const std::string text = platform::WithReportFullStop(error.what());
-    if (dynamic_cast<const EPeriodError*>(&error) != nullptr)
-        return FromUtf8(text);
-    return FromUtf8(platform::TextToUtf8(text));
-}
-
 int ProgressStepPosition(int position, int step, int minimum, int maximum) {
     const int next = position + step;
     if (next <= maximum)
@@ -88,39 +65,6 @@ int ProgressStepPosition(int position, int step, int minimum, int maximum) {
 
 int Scaled(int pixelsAt96Dpi, double logicalDpi) {
     return static_cast<int>(std::lround(pixelsAt96Dpi * logicalDpi / 96.0));
-}
-
-QString ProgramTitle() {
-    return ApplicationTitle(FromUtf8(platform::ExecutablePath()));
-}
-
-void ShowDefaultErrorReport(const std::exception& error) {
-    QMessageBox box(QMessageBox::Critical, ProgramTitle(), DefaultErrorText(error),
-                    QMessageBox::Ok);
-    // A server text could look like markup; it must be shown as written.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void ShowPlainMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, ProgramTitle(), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-bool AskConnectionFailure() {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                    QStringLiteral("Невозможно подключиться к базе данных."),
-                    QMessageBox::NoButton);
-    // Both in one role, so that every desktop's button layout keeps them in the order added;
-    // with accept and reject roles some layouts put "Cancel" first.
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::ActionRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
-    box.setDefaultButton(ok);
-    // Esc and the title bar's close button both answer with the escape button.
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == ok;
 }
 
 TForm1::TForm1(std::string settingsFile, std::optional<DateLayout> dateLayout, QWidget* parent)
@@ -307,6 +251,7 @@ void TForm1::SourceRow() {
     ProgressBar1->setValue(ProgressStepPosition(ProgressBar1->value(), kBarStep,
                                                 ProgressBar1->minimum(), ProgressBar1->maximum()));
     Repaint(ProgressBar1);
+    // Re-enters Qt's event loop inside the run, behind the input filter of eventFilter.
     KeepAlive();
 }
 

@@ -4,6 +4,7 @@
 
 #include "date_edit.h"
 #include "date_reading.h"
+#include "message_boxes.h"
 
 #include "transfer/connections.h"
 #include "transfer/transfer.h"
@@ -12,9 +13,7 @@
 #include <QString>
 #include <QWidget>
 
-#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 class QCloseEvent;
@@ -23,22 +22,8 @@ class QProgressBar;
 class QPushButton;
 class QResizeEvent;
 
-/// An error the window raises itself. Its text is already Unicode (UTF-8), unlike the
-/// server's texts, which arrive as WIN1251 bytes.
-class EPeriodError : public std::runtime_error {
-public:
-    explicit EPeriodError(const std::string& utf8Message) : std::runtime_error(utf8Message) {}
-};
-
 /// The window's caption while a run goes on.
 QString RunCaption();
-
-/// The per-test failure message for an indicator name given as WIN1251 bytes.
-QString AnalysisFailureText(const std::string& indicatorNameWin1251);
-
-/// The text of the default error report: the error's message, decoded from WIN1251 unless the
-/// window raised it itself, with the report's full stop rule applied.
-QString DefaultErrorText(const std::exception& error);
 
 /// The bar's position after one step. A step past maximum starts over from minimum, keeping
 /// what went past, so the bar keeps moving however many tests a period lists.
@@ -46,21 +31,6 @@ int ProgressStepPosition(int position, int step, int minimum, int maximum);
 
 /// A measure given at 96 pixels per inch, at the given logical resolution.
 int Scaled(int pixelsAt96Dpi, double logicalDpi);
-
-/// The title of the program's boxes: ApplicationTitle of the running executable.
-QString ProgramTitle();
-
-/// The default error report: a modal box titled with the program's title, the error icon,
-/// one OK button and DefaultErrorText(error). Returns when it is closed.
-void ShowDefaultErrorReport(const std::exception& error);
-
-/// A plain message box: the program's title, no icon, the text, one OK button (Enter and Esc
-/// press it). Returns when it is closed.
-void ShowPlainMessage(const QString& text);
-
-/// The connection failure dialog; true when the operator answered "OK", false for "Cancel",
-/// Esc or closing it by its title bar.
-bool AskConnectionFailure();
 
 /// The program's main window. Creating it loads the client library (EIBClientError when it
 /// cannot be loaded) and then runs FormCreate, which connects both databases.

@@ -5,40 +5,27 @@
 #include "arguments.h"
 #include "form1.h"
 
-#include "ibx/client.h"
-#include "ibx/errors.h"
+#include "platform/command_line.h"
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/termination.h"
+#include "transfer/program_help.h"
 
 #include <QApplication>
 
 #include <sysexits.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
 
-void Print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 /// The hint after a report on standard error: which package provides a client library that
 /// cannot be loaded, the one error that can end this program before its window shows.
 void HintAfterReport(const std::exception& error) {
-    if (platform::DisplayAvailable() || dynamic_cast<const EIBClientError*>(&error) == nullptr ||
-        !std::string_view(error.what()).starts_with("InterBase library "))
+    if (platform::DisplayAvailable())
         return;
-    const std::string name = ibx::ClientLibraryName();
-    const std::string hint =
-        name != ibx::kDefaultClientLibrary
-            ? std::string(ibx::kClientLibraryVariable) + " names " + name +
-                  ", which cannot be loaded; the default " + ibx::kDefaultClientLibrary +
-                  " is in the Debian package libfbclient2"
-            : name + " is in the Debian package libfbclient2 (apt-get install libfbclient2)";
-    platform::WriteStandardError("RangeTransfer: hint: " + hint + "\n");
+    if (const std::string hint = ClientLibraryHint(error); !hint.empty())
+        platform::WriteStandardError(HintLine("RangeTransfer", hint));
 }
 
 } // namespace
@@ -51,13 +38,13 @@ int main(int argc, char** argv) {
     const RangeArguments arguments = ParseRangeArguments({argv + 1, argv + argc});
     switch (arguments.Do) {
     case RangeArguments::Action::Help:
-        Print(stdout, RangeUsage(SettingsFilePath()));
+        platform::Print(stdout, RangeUsage(SettingsFilePath()));
         return 0;
     case RangeArguments::Action::Version:
-        Print(stdout, RangeVersion());
+        platform::Print(stdout, RangeVersion());
         return 0;
     case RangeArguments::Action::Refuse:
-        Print(stderr, arguments.Refusal);
+        platform::Print(stderr, arguments.Refusal);
         return EX_USAGE;
     case RangeArguments::Action::Run:
         break;
@@ -66,7 +53,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // Qt removes the options it applied; one it did not know on this platform is left over.
     if (const QStringList left = QApplication::arguments(); left.size() > 1) {
-        Print(stderr, RangeRefusal(left[1].toStdString()));
+        platform::Print(stderr, RangeRefusal(left[1].toStdString()));
         return EX_USAGE;
     }
 

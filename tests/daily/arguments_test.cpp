@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Action = DailyArguments::Action;
+using std::chrono::year_month_day;
 
 struct ArgumentCase {
     const char* name;
@@ -26,6 +29,8 @@ const ArgumentCase argumentCases[] = {
     {"ShortHelp", {"-h"}, Action::Help},
     {"Version", {"--version"}, Action::Version},
     {"HelpAfterOptions", {"--verbose", "--help"}, Action::Help},
+    {"HelpBeforeOptions", {"--help", "--verbose"}, Action::Help},
+    {"FirstOfHelpAndVersionDecides", {"--version", "--help"}, Action::Version},
     {"StateDirectory", {"--state-directory", "/var/lib/x"}, Action::Run, "/var/lib/x"},
     {"StateDirectoryWithEquals", {"--state-directory=/var/lib/x"}, Action::Run, "/var/lib/x"},
     {"Verbose", {"--verbose"}, Action::Run, "", true},
@@ -43,6 +48,67 @@ const ArgumentCase argumentCases[] = {
      "",
      false,
      "DailyTransfer: unknown argument 'now'; see 'DailyTransfer --help'\n"},
+    // One rule for --help among other arguments: a wrong one is refused in either order.
+    {"UnknownAfterHelp",
+     {"--help", "--bogus"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '--bogus'; see 'DailyTransfer --help'\n"},
+    {"UnknownBeforeHelpLong",
+     {"--bogus", "--help"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '--bogus'; see 'DailyTransfer --help'\n"},
+    {"UnknownAfterVersion",
+     {"--version", "-x"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '-x'; see 'DailyTransfer --help'\n"},
+    {"AbbreviationIsNoOption",
+     {"--verb"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '--verb'; see 'DailyTransfer --help'\n"},
+    {"FlagTakesNoValue",
+     {"--verbose=yes"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '--verbose=yes'; see 'DailyTransfer --help'\n"},
+    {"EndOfOptionsIsNoArgumentOfOurs",
+     {"--"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '--'; see 'DailyTransfer --help'\n"},
+    {"OperandAfterEndOfOptions",
+     {"--verbose", "--", "x"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '--'; see 'DailyTransfer --help'\n"},
+    {"EmptyArgument",
+     {""},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument ''; see 'DailyTransfer --help'\n"},
+    {"ADashAlone",
+     {"-"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '-'; see 'DailyTransfer --help'\n"},
+    {"HelpInAClusterWithAnUnknownLetter",
+     {"-hx"},
+     Action::Refuse,
+     "",
+     false,
+     "DailyTransfer: unknown argument '-hx'; see 'DailyTransfer --help'\n"},
     {"ControlCharactersNotEchoed",
      {"\x1b]0;x\a"},
      Action::Refuse,
@@ -95,13 +161,160 @@ TEST_P(DailyArgumentReading, ReadsTheCommandLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, DailyArgumentReading, testing::ValuesIn(argumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- the period copy ----------------------------------------------------------------------
+
+struct PeriodCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    year_month_day firstDay, lastDay;
+    bool matchPatronymic = false;
+    bool verbose = false;
+};
+
+constexpr year_month_day Day(int y, unsigned m, unsigned d) {
+    return std::chrono::year{y} / m / d;
+}
+
+const PeriodCase periodCases[] = {
+    {"Period", {"--from", "2026-01-01", "--to", "2026-01-31"}, Day(2026, 1, 1), Day(2026, 1, 31)},
+    {"WithEquals", {"--to=2026-01-31", "--from=2026-01-01"}, Day(2026, 1, 1), Day(2026, 1, 31)},
+    {"OneDay", {"--from", "2024-02-29", "--to", "2024-02-29"}, Day(2024, 2, 29), Day(2024, 2, 29)},
+    {"MatchPatronymic",
+     {"--match-patronymic", "--from", "2026-03-01", "--to", "2026-03-02"},
+     Day(2026, 3, 1),
+     Day(2026, 3, 2),
+     true},
+    {"Verbose",
+     {"--from", "2026-03-01", "--verbose", "--to", "2026-03-02"},
+     Day(2026, 3, 1),
+     Day(2026, 3, 2),
+     false,
+     true},
+    {"TheLongestPeriod",
+     {"--from", "2016-01-01", "--to", "2026-01-07"},
+     Day(2016, 1, 1),
+     Day(2026, 1, 7)},
+};
+
+class DailyPeriodReading : public testing::TestWithParam<PeriodCase> {};
+
+TEST_P(DailyPeriodReading, TakesThePeriod) {
+    const PeriodCase& c = GetParam();
+    const DailyArguments parsed = ParseDailyArguments(c.arguments);
+    ASSERT_EQ(parsed.Do, Action::Run) << parsed.Refusal;
+    EXPECT_EQ(parsed.FirstDay, std::optional(c.firstDay));
+    EXPECT_EQ(parsed.LastDay, std::optional(c.lastDay));
+    EXPECT_EQ(parsed.MatchPatronymic, c.matchPatronymic);
+    EXPECT_EQ(parsed.Verbose, c.verbose);
+    EXPECT_EQ(parsed.StateDirectory, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DailyPeriodReading, testing::ValuesIn(periodCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DailyPeriodReading, ADailyRunHasNoPeriod) {
+    const DailyArguments parsed = ParseDailyArguments({"--state-directory", "d"});
+    EXPECT_EQ(parsed.FirstDay, std::nullopt);
+    EXPECT_EQ(parsed.LastDay, std::nullopt);
+    EXPECT_FALSE(parsed.MatchPatronymic);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string refused; ///< what the line says between "DailyTransfer: " and the usage hint
+};
+
+const RefusedCase refusedCases[] = {
+    {"NoSuchDay",
+     {"--from", "2026-02-30", "--to", "2026-03-01"},
+     "--from needs a day (YYYY-MM-DD), not '2026-02-30'"},
+    {"NoSuchMonth",
+     {"--from", "2026-01-01", "--to", "2026-13-01"},
+     "--to needs a day (YYYY-MM-DD), not '2026-13-01'"},
+    {"TwoDigitYear",
+     {"--from", "26-01-01", "--to", "2026-01-02"},
+     "--from needs a day (YYYY-MM-DD), not '26-01-01'"},
+    {"NotLeapYear",
+     {"--from=2025-02-29", "--to=2025-03-01"},
+     "--from needs a day (YYYY-MM-DD), not '2025-02-29'"},
+    {"EmptyDay", {"--from", "", "--to", "2026-01-02"}, "--from needs a day (YYYY-MM-DD), not ''"},
+    {"EmptyDayWithEquals", {"--from=2026-01-01", "--to="}, "--to needs a day (YYYY-MM-DD), not ''"},
+    {"DayWithTime",
+     {"--from", "2026-01-01T00:00", "--to", "2026-01-02"},
+     "--from needs a day (YYYY-MM-DD), not '2026-01-01T00:00'"},
+    {"DayMissing", {"--to", "2026-01-02", "--from"}, "--from needs a day (YYYY-MM-DD)"},
+    {"FromAfterTo",
+     {"--from", "2026-03-02", "--to", "2026-03-01"},
+     "--from 2026-03-02 is after --to 2026-03-01"},
+    {"PeriodTooLong",
+     {"--from", "2016-01-01", "--to", "2026-01-08"},
+     "the period 2016-01-01 to 2026-01-08 is longer than 3660 days"},
+    {"FromWithoutTo", {"--from", "2026-03-01"}, "--from needs --to"},
+    {"ToWithoutFrom", {"--to", "2026-03-01"}, "--to needs --from"},
+    {"MatchPatronymicWithoutPeriod",
+     {"--match-patronymic"},
+     "--match-patronymic needs a period (--from and --to)"},
+    {"FromTwice",
+     {"--from", "2026-03-01", "--to", "2026-03-02", "--from=2026-03-01"},
+     "--from given twice"},
+    {"ToTwice",
+     {"--to", "2026-03-02", "--from", "2026-03-01", "--to", "2026-03-02"},
+     "--to given twice"},
+    {"MatchPatronymicTwice",
+     {"--match-patronymic", "--from", "2026-03-01", "--to", "2026-03-02", "--match-patronymic"},
+     "--match-patronymic given twice"},
+    {"StateDirectoryWithPeriod",
+     {"--state-directory", "/var/lib/labtransfer", "--from", "2026-03-01", "--to", "2026-03-02"},
+     "--state-directory does not go with a period: a period copy reads and writes no state"},
+    {"ControlCharactersOfADayNotEchoed",
+     {"--from", "\x1b[2J", "--to", "2026-03-02"},
+     "--from needs a day (YYYY-MM-DD), not '?[2J'"},
+    // The rule for --help holds for the period's rules too, in either order.
+    {"HelpBesideAWrongDay",
+     {"--help", "--from", "2026-02-30", "--to", "2026-03-01"},
+     "--from needs a day (YYYY-MM-DD), not '2026-02-30'"},
+    {"HelpBesideAHalfPeriod", {"--from", "2026-03-01", "--help"}, "--from needs --to"},
+    {"VersionBesideAHalfPeriod", {"--version", "--to", "2026-03-01"}, "--to needs --from"},
+};
+
+class DailyRefusal : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(DailyRefusal, NamesTheArgumentInOneLine) {
+    const RefusedCase& c = GetParam();
+    const DailyArguments parsed = ParseDailyArguments(c.arguments);
+    EXPECT_EQ(parsed.Do, Action::Refuse);
+    EXPECT_EQ(parsed.Refusal, "DailyTransfer: " + c.refused + "; see 'DailyTransfer --help'\n");
+    EXPECT_EQ(parsed.FirstDay, std::nullopt);
+    EXPECT_EQ(parsed.LastDay, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DailyRefusal, testing::ValuesIn(refusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DailyUsageText, NamesTheSettingsFileTheVariablesAndTheStatuses) {
     const std::string usage = DailyUsage("/opt/x/Reg.INI");
-    for (const char* part :
-         {"Usage: DailyTransfer", "/opt/x/Reg.INI", "DBPath", "DBPath_lab", "CatchUpDays",
-          "ISC_USER", "ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE", "CREDENTIALS_DIRECTORY",
-          "STATE_DIRECTORY", "LABTRANSFER_FBCLIENT", "FIREBIRD_LOCK", "JOURNAL_STREAM",
-          "--state-directory", "--verbose", "--version", "\n  64 "})
+    for (const char* part : {"Usage: DailyTransfer",
+                             "/opt/x/Reg.INI",
+                             "DBPath",
+                             "DBPath_lab",
+                             "CatchUpDays",
+                             "ISC_USER",
+                             "ISC_PASSWORD",
+                             "LABTRANSFER_PASSWORD_FILE",
+                             "CREDENTIALS_DIRECTORY",
+                             "STATE_DIRECTORY",
+                             "LABTRANSFER_FBCLIENT",
+                             "FIREBIRD_LOCK",
+                             "JOURNAL_STREAM",
+                             "--state-directory",
+                             "--verbose",
+                             "--version",
+                             "--from YYYY-MM-DD",
+                             "--to YYYY-MM-DD",
+                             "--match-patronymic",
+                             "LookBackDays",
+                             "\n  64 "})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     for (std::size_t start = 0; start < usage.size();) {
         const std::size_t end = usage.find('\n', start);

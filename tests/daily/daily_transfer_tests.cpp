@@ -210,6 +210,48 @@ TEST_F(DailyTransferTest, AnUnknownArgumentIsRefusedWithStatus64AndNothingOpened
     EXPECT_EQ(PatientResults(dbs.patient).size(), 1u) << "nothing copied";
 }
 
+TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) {
+    // A FIFO without a writer blocks whoever opens it: reading Reg.INI would hang the run, and
+    // a client library that cannot be loaded would end it with status 1 instead of 64.
+    ASSERT_EQ(mkfifo(dir.File("Reg.INI").c_str(), 0600), 0);
+    const std::string stateDirectory = dir.File("state");
+    std::filesystem::create_directory(stateDirectory);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* named; ///< what the refusal line names
+    };
+    const Case cases[] = {
+        {{"--from", "2026-02-30", "--to", "2026-03-01"}, "2026-02-30"},
+        {{"--from", "2026-03-02", "--to", "2026-03-01"}, "is after --to"},
+        {{"--from", "2016-01-01", "--to", "2026-01-08"}, "longer than 3660 days"},
+        {{"--from", "2026-03-01"}, "--from needs --to"},
+        {{"--match-patronymic"}, "--match-patronymic"},
+        {{"--from", "2026-03-01", "--to", "2026-03-01", "--to", "2026-03-01"}, "--to given twice"},
+        {{"--state-directory", stateDirectory, "--from", "2026-03-01", "--to", "2026-03-01"},
+         "--state-directory"},
+        {{"--help", "--bogus"}, "--bogus"},
+        {{"--bogus", "--help"}, "--bogus"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult refused = testsupport::RunProcess(
+            [&] {
+                std::vector<std::string> argv{program};
+                argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+                return argv;
+            }(),
+            {{"LABTRANSFER_FBCLIENT", "libnope.so"}, {"STATE_DIRECTORY", stateDirectory}},
+            {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(30));
+        ASSERT_FALSE(refused.timedOut) << c.named << ": Reg.INI was opened";
+        EXPECT_EQ(refused.exitStatus, 64) << c.named << "\n" << refused.err;
+        EXPECT_EQ(refused.out, "") << c.named;
+        EXPECT_TRUE(std::regex_match(refused.err, std::regex("DailyTransfer: [^\n]+; see "
+                                                             "'DailyTransfer --help'\n")))
+            << refused.err;
+        EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
+}
+
 // --- hostile surroundings ----------------------------------------------------------------
 
 TEST_F(DailyTransferTest, ASettingsFileThatIsNoFileReadsAsMissingAndTheHintSaysWhy) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+using Refusal = EIBClientError::Refusal;
+
 constexpr const char* kMissingFile = "/nonexistent-labtransfer/Reg.INI";
 
 struct HintCase {
@@ -27,19 +29,35 @@ struct HintCase {
 
 const HintCase hintCases[] = {
     {"ClientLibraryMissing", false, DailyStage::Connecting, false, "", "",
-     [] { throw EIBClientError("InterBase library libfbclient.so.2 not found in the path."); },
+     [] {
+         throw EIBClientError("InterBase library libfbclient.so.2 not found in the path.",
+                              Refusal::ClientLibraryNotLoaded);
+     },
      "DailyTransfer: hint: libfbclient.so.2 is in the Debian package libfbclient2 (apt-get "
      "install libfbclient2)\n"},
+    // The hints go by the error's class and refusal, not by its words.
+    {"ClientLibraryMissingInOtherWords", false, DailyStage::Connecting, false, "", "",
+     [] { throw EIBClientError("cannot load the client", Refusal::ClientLibraryNotLoaded); },
+     "DailyTransfer: hint: libfbclient.so.2 is in the Debian package libfbclient2 (apt-get "
+     "install libfbclient2)\n"},
+    {"TheWordsOfAClientLibraryMissingAreNotEnough", false, DailyStage::Connecting, false, "", "",
+     [] { throw EIBClientError("InterBase library libfbclient.so.2 not found in the path."); }, ""},
     {"AnEntryPointMissingIsNoPackageMatter", false, DailyStage::Connecting, false, "", "",
      [] { throw EOSError("libfbclient.so.2: undefined symbol: isc_attach_database"); }, ""},
     {"PatientNameMissing", true, DailyStage::Connecting, false, "", "",
-     [] { throw EIBClientError("Database name is missing"); },
+     [] { throw EIBClientError("Database name is missing", Refusal::DatabaseNameMissing); },
      std::string("DailyTransfer: hint: ") + kMissingFile +
          ": DBPath is missing or empty (the file does not exist)\n"},
     {"LaboratoryNameMissing", true, DailyStage::Connecting, true, "/p.fdb", "",
-     [] { throw EIBClientError("Database name is missing"); },
+     [] { throw EIBClientError("Database name is missing", Refusal::DatabaseNameMissing); },
      std::string("DailyTransfer: hint: ") + kMissingFile +
          ": DBPath_lab is missing or empty (the file does not exist)\n"},
+    {"NameMissingInOtherWords", true, DailyStage::Connecting, false, "", "",
+     [] { throw EIBClientError("no database given", Refusal::DatabaseNameMissing); },
+     std::string("DailyTransfer: hint: ") + kMissingFile +
+         ": DBPath is missing or empty (the file does not exist)\n"},
+    {"TheWordsOfANameMissingAreNotEnough", true, DailyStage::Connecting, false, "", "",
+     [] { throw EIBClientError("Database name is missing"); }, ""},
     {"PatientAttachRefused", true, DailyStage::Connecting, false, "db:/srv/p.fdb", "",
      [] { throw EIBInterBaseError("Unable to complete network request", -902, 335544721); },
      std::string("DailyTransfer: hint: the patient database could not be attached: "

@@ -33,6 +33,22 @@ const ArgumentCase argumentCases[] = {
     {"QtFlags", {"-reverse", "--widgetcount"}, Action::Run},
     {"QtValueLooksLikeHelp", {"-qwindowtitle", "--help"}, Action::Run},
     {"HelpAfterQtOption", {"-reverse", "--help"}, Action::Help},
+    {"HelpBeforeQtOption", {"--help", "-platform", "offscreen"}, Action::Help},
+    {"QtStyleSheet", {"-stylesheet", "a.qss", "--style=Fusion"}, Action::Run},
+    {"QtDebuggerWithEquals", {"-qmljsdebugger=port:1234"}, Action::Run},
+    // One rule for --help among other arguments: a wrong one is refused in either order.
+    {"UnknownAfterHelp", {"--help", "--bogus"}, Action::Refuse, Unknown("--bogus")},
+    {"UnknownBeforeHelp", {"--bogus", "--help"}, Action::Refuse, Unknown("--bogus")},
+    {"UnknownAfterVersion", {"--version", "now"}, Action::Refuse, Unknown("now")},
+    {"OurOptionsTakeTwoDashes", {"-help"}, Action::Refuse, Unknown("-help")},
+    {"AbbreviationIsNoOption", {"-plat", "xcb"}, Action::Refuse, Unknown("-plat")},
+    {"AbbreviationWithoutValueIsNoOption", {"-platformt"}, Action::Refuse, Unknown("-platformt")},
+    {"DebuggerOnlyWithEquals",
+     {"-qmljsdebugger", "port:1"},
+     Action::Refuse,
+     Unknown("-qmljsdebugger")},
+    {"EndOfOptionsIsNoArgumentOfOurs", {"--"}, Action::Refuse, Unknown("--")},
+    {"EmptyArgument", {""}, Action::Refuse, Unknown("")},
     {"Unknown", {"--period"}, Action::Refuse, Unknown("--period")},
     {"PlainWord", {"2005-03-05"}, Action::Refuse, Unknown("2005-03-05")},
     {"UnknownBeforeVersion", {"-x", "--version"}, Action::Refuse, Unknown("-x")},
@@ -67,6 +83,9 @@ TEST(RangeUsageText, NamesTheSettingsFileTheVariablesAndTheStatuses) {
           "ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE", "CREDENTIALS_DIRECTORY",
           "LABTRANSFER_FBCLIENT", "FIREBIRD_LOCK", "--version", "\n  64 "})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
+    // There is no such manual page; the help names the options itself.
+    EXPECT_EQ(usage.find("qt6options"), std::string::npos);
+    EXPECT_NE(usage.find("-platform NAME"), std::string::npos);
     for (std::size_t start = 0; start < usage.size();) {
         const std::size_t end = usage.find('\n', start);
         EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
