@@ -7,6 +7,7 @@
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
 #include "transfer/connections.h"
+#include "transfer/statements.h"
 #include "transfer/transfer.h"
 
 #include <chrono>

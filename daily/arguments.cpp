@@ -136,9 +136,12 @@ std::string DailyUsage(const std::string& settingsFile) {
 Copies the laboratory test results dated the laboratory server's current day
 into the patient-records database, then ends. With a state directory it also
 copies the days after its last completed run (nights missed while the machine
-was off), at most CatchUpDays days back. A test that the patient database
-already holds for the card, test type and day is not copied again. Nothing is
-printed when the run succeeds.
+was off), at most CatchUpDays days back, and the days that still hold a test
+whose copy failed (kept in DIR/failed-days) until their tests are copied. With
+LookBackDays=N in Reg.INI every nightly run also covers the N days before its
+first day, for results entered late. A test that the patient database already
+holds for the card, test type and day is not copied again. Nothing is printed
+when the run succeeds.
 
 With --from and --to it copies that period instead, both days included, as
 the RangeTransfer window does but without a display: with --match-patronymic

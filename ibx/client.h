@@ -61,16 +61,31 @@ void CountPreparedStatement() noexcept;
 /// final full stop removed.
 [[noreturn]] void RaiseStatus(const ISC_STATUS* status);
 
-/// Whether the call that filled this status vector failed: the one way the layer asks.
-constexpr bool Failed(const ISC_STATUS* status) noexcept {
-    return status[0] == isc_arg_gds && status[1] != 0;
-}
+/// What one call to the client library left: its own status vector and its return value.
+/// "Did the call fail" is asked here and nowhere else.
+class CallStatus {
+public:
+    /// Whether the call failed.
+    bool Failed() const noexcept { return vector_[0] == isc_arg_gds && vector_[1] != 0; }
+    /// The engine's code of the failure (the vector's first code); 0 when the call succeeded.
+    ISC_STATUS Code() const noexcept { return Failed() ? vector_[1] : 0; }
+    /// The entry point's own return value (isc_dsql_fetch: 100 after the last row).
+    ISC_STATUS Result() const noexcept { return result_; }
+    /// The status vector, for the error it becomes.
+    const ISC_STATUS* Vector() const noexcept { return vector_; }
 
-/// Calls RaiseStatus when the status vector holds an error.
-inline void Check(const ISC_STATUS* status) {
-    if (Failed(status))
-        RaiseStatus(status);
-}
+    /// Calls `entry` with a status vector of its own and `args` after it.
+    template <typename Entry, typename... Args>
+    static CallStatus Of(Entry ClientApi::*entry, Args... args) {
+        CallStatus call;
+        call.result_ = (Client().*entry)(call.vector_, args...);
+        return call;
+    }
+
+private:
+    ISC_STATUS_ARRAY vector_{};
+    ISC_STATUS result_ = 0;
+};
 
 /// The text of a status vector, as RaiseStatus puts it into the error.
 std::string StatusText(const ISC_STATUS* status);

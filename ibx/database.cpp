@@ -1,7 +1,9 @@
 #include "ibx/database.h"
 
+#include "ibx/call.h"
 #include "ibx/client.h"
 #include "ibx/errors.h"
+#include "ibx/info_buffer.h"
 #include "ibx/parameter_block.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
@@ -39,26 +41,6 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-/// Failures after which the connection is of no more use.
-bool IsConnectionLoss(const EIBError& error) {
-    for (const long code :
-         {isc_shutdown, isc_att_shutdown, isc_shutdown_timeout, isc_conn_lost,
-          isc_lost_db_connection, isc_network_error, isc_net_read_err, isc_net_write_err})
-        if (error.HasCode(code))
-            return true;
-    return false;
-}
-
-int VaxInteger(const char* bytes, int length) {
-    // Little-endian regardless of the host: the info buffers' integer format.
-    long long value = 0;
-    for (int i = 0; i < length; ++i)
-        value |= static_cast<long long>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    if (length > 0 && length < 8 && (static_cast<unsigned char>(bytes[length - 1]) & 0x80))
-        value -= 1LL << (8 * length);
-    return static_cast<int>(value);
-}
-
 } // namespace
 
 TIBDatabase::TIBDatabase() {
@@ -68,9 +50,7 @@ TIBDatabase::TIBDatabase() {
 TIBDatabase::~TIBDatabase() {
     if (Connected()) {
         ReleaseDependents();
-        ISC_STATUS_ARRAY status;
-        const auto watch = Watch();
-        ibx::Client().isc_detach_database(status, &handle_);
+        ibx::TryCall(this, &ibx::ClientApi::isc_detach_database, &handle_);
         handle_ = 0; // a failed detach still counts as closed here
     }
     for (TIBTransaction* transaction : transactions_)
@@ -110,48 +90,29 @@ void TIBDatabase::Open() {
     } wipe{dpb};
     if (databaseName_.size() > 32767)
         throw EIBClientError("Database name is too long");
-    ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
     const Utf8CharacterTypeScope utf8;
-    const auto watch = Watch();
-    ibx::Client().isc_attach_database(status, static_cast<short>(databaseName_.size()),
-                                      databaseName_.data(), &handle, static_cast<short>(dpb.size()),
-                                      dpb.data());
-    ibx::Check(status);
+    lost_.reset(); // a new attachment: what became of the last one is no longer the reason
+    ibx::Call(this, &ibx::ClientApi::isc_attach_database, static_cast<short>(databaseName_.size()),
+              databaseName_.data(), &handle, static_cast<short>(dpb.size()), dpb.data());
     handle_ = handle;
-    lost_.reset();
     ReadDialect();
 }
 
 void TIBDatabase::ReadDialect() {
     const char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char buffer[64] = {};
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch();
-    ibx::Client().isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
+    const ibx::CallStatus info = ibx::TryCall(this, &ibx::ClientApi::isc_database_info, &handle_,
+                                              static_cast<short>(sizeof items), items,
+                                              static_cast<short>(sizeof buffer), buffer);
     // A server that cannot answer the question predates dialects: dialect 1.
     dbSqlDialect_ = 1;
-    if (!ibx::Failed(status)) {
-        for (const char* p = buffer; p < buffer + sizeof buffer && *p != isc_info_end;) {
-            const char item = *p++;
-            const int length = VaxInteger(p, 2);
-            p += 2;
-            if (item == isc_info_db_sql_dialect) {
-                dbSqlDialect_ = VaxInteger(p, length);
-                break;
-            }
-            if (item == isc_info_truncated || item == isc_info_error)
-                break;
-            p += length;
-        }
-    }
+    if (!info.Failed())
+        if (const auto dialect =
+                ibx::FindInfoItem({buffer, sizeof buffer}, isc_info_db_sql_dialect))
+            dbSqlDialect_ = static_cast<int>(ibx::InfoInteger(*dialect));
     if (dbSqlDialect_ < sqlDialect_)
         sqlDialect_ = dbSqlDialect_;
-}
-
-void TIBDatabase::Check(const ISC_STATUS* status) {
-    if (ibx::Failed(status))
-        Raise(status);
 }
 
 void TIBDatabase::Raise(const ISC_STATUS* status) {
@@ -160,7 +121,7 @@ void TIBDatabase::Raise(const ISC_STATUS* status) {
     try {
         ibx::RaiseStatus(status);
     } catch (const EIBError& error) {
-        if (IsConnectionLoss(error))
+        if (ibx::IsConnectionLoss(error))
             lost_ = Lost{error.what(), error.SQLCode(), error.IBErrorCode(), error.Codes()};
         throw;
     }
@@ -177,10 +138,7 @@ void TIBDatabase::Close() {
     if (!Connected())
         return;
     ReleaseDependents();
-    ISC_STATUS_ARRAY status;
     isc_db_handle handle = handle_;
-    const auto watch = Watch();
-    ibx::Client().isc_detach_database(status, &handle);
-    Check(status);
+    ibx::Call(this, &ibx::ClientApi::isc_detach_database, &handle);
     handle_ = 0;
 }

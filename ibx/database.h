@@ -66,12 +66,11 @@ public:
 
     isc_db_handle* Handle() noexcept { return &handle_; }
 
-    /// Raises the failure of a call on this connection, if the status holds one. Once a
-    /// call has failed because the connection is gone (the database shut down, the network
-    /// lost), every later failure on it raises that first reason: what the server or the
-    /// client says afterwards ("Cursor is not open", "Error writing data to the
-    /// connection") is a consequence, not the cause. A successful attach forgets it.
-    void Check(const ISC_STATUS* status);
+    /// Raises the failure of a call on this connection. Once a call has failed because the
+    /// connection is gone (the database shut down, the network lost), every later failure
+    /// on it raises that first reason: what the server or the client says afterwards
+    /// ("Cursor is not open", "Error writing data to the connection") is a consequence, not
+    /// the cause. A new attach forgets it.
     [[noreturn]] void Raise(const ISC_STATUS* status);
 
     /// The objects bound to this connection; they register and unregister themselves.

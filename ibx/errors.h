@@ -27,6 +27,7 @@ public:
     /// Every engine code of the status vector, in order (a wrapper such as "I/O error"
     /// comes first and the operating system's or the network's reason after it).
     const std::vector<long>& Codes() const noexcept { return codes_; }
+    /// Whether `code` is among Codes().
     bool HasCode(long code) const noexcept {
         return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
     }
@@ -36,6 +37,15 @@ private:
     long ibErrorCode_;
     std::vector<long> codes_;
 };
+
+namespace ibx {
+
+/// Whether a failure says the connection is gone: the network lost, the server or the
+/// database shut down. Nothing more can be done on it, and what it says afterwards is a
+/// consequence. Classified by the engine codes of the status vector, not by the text.
+bool IsConnectionLoss(const EIBError& error) noexcept;
+
+} // namespace ibx
 
 /// Reported by the server or its client library.
 class EIBInterBaseError : public EIBError {

@@ -1,15 +1,15 @@
 #include "ibx/param_names.h"
 
-#include "ibx/ascii.h"
+#include "platform/ascii.h"
 
 namespace ibx {
 namespace {
 
 constexpr bool IsNameStart(char c) noexcept {
-    return IsAsciiLetter(c) || c == '_';
+    return platform::IsAsciiLetter(c) || c == '_';
 }
 constexpr bool IsNamePart(char c) noexcept {
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$';
+    return platform::IsAsciiLetter(c) || platform::IsAsciiDigit(c) || c == '_' || c == '$';
 }
 
 /// The text begins with EXECUTE BLOCK (blanks and case aside).
@@ -24,7 +24,7 @@ bool IsExecuteBlock(std::string_view sql) {
             ++i;
         return sql.substr(start, i - start);
     };
-    return SameName(word(), "EXECUTE") && SameName(word(), "BLOCK");
+    return platform::SameName(word(), "EXECUTE") && platform::SameName(word(), "BLOCK");
 }
 
 /// Copies the text, handing each ":name" outside literals, quoted names, comments and an
@@ -53,7 +53,7 @@ std::string RewriteParams(std::string_view sql, Named named, Unnamed unnamed) {
             while (end < sql.size() && IsNamePart(sql[end]))
                 ++end;
             const std::string_view word = sql.substr(i, end - i);
-            if (depth == 0 && SameName(word, "AS")) {
+            if (depth == 0 && platform::SameName(word, "AS")) {
                 out.append(sql.substr(i));
                 break;
             }
@@ -89,7 +89,7 @@ PositionalSql ReplaceNamedParams(std::string_view sql) {
     result.text = RewriteParams(
         sql,
         [&](std::string& out, std::string_view name) {
-            result.names.push_back(AsciiUpper(name));
+            result.names.push_back(platform::AsciiUpper(name));
             out += '?';
         },
         [&] { result.names.emplace_back(); });

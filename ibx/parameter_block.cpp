@@ -1,7 +1,7 @@
 #include "ibx/parameter_block.h"
 
-#include "ibx/ascii.h"
 #include "ibx/errors.h"
+#include "platform/ascii.h"
 #include "platform/secret_memory.h"
 
 #include <ibase.h>
@@ -40,7 +40,7 @@ struct TextItem {
 /// The item of `name` in the table, or nullptr.
 template <class T, std::size_t N> const T* Find(const T (&table)[N], std::string_view name) {
     for (const T& item : table)
-        if (SameName(item.name, name))
+        if (platform::SameName(item.name, name))
             return &item;
     return nullptr;
 }
@@ -110,7 +110,7 @@ std::string TpbItem(std::string_view text) {
         item += static_cast<char>(line.value.size());
         item.append(line.value);
         return item;
-    } else if (SameName(line.name, "lock_timeout")) {
+    } else if (platform::SameName(line.name, "lock_timeout")) {
         // How long a "wait" transaction waits for a lock, in seconds.
         unsigned seconds = 0;
         if (!ParseSeconds(line.value, seconds))

@@ -1,38 +1,30 @@
 #include "ibx/sql.h"
 
-#include "ibx/ascii.h"
+#include "ibx/call.h"
 #include "ibx/client.h"
 #include "ibx/database.h"
 #include "ibx/descriptor.h"
 #include "ibx/errors.h"
+#include "ibx/info_buffer.h"
 #include "ibx/param_names.h"
 #include "ibx/transaction.h"
-
-namespace {
-
-int InfoInteger(const char* bytes, int length) {
-    int value = 0;
-    for (int i = 0; i < length; ++i)
-        value |= static_cast<unsigned char>(bytes[i]) << (8 * i);
-    return value;
-}
-
-} // namespace
+#include "platform/ascii.h"
 
 /// One prepared text: its server handle, owned here and dropped with it, and its values.
 struct TIBSQL::Prepared {
-    Prepared() = default;
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
+    explicit Prepared(const TIBDatabase* owner) : database(owner) {}
     ~Prepared() {
-        if (handle != 0) {
-            ISC_STATUS_ARRAY ignored; // a failed free cannot be helped during clean-up
-            ibx::Client().isc_dsql_free_statement(ignored, &handle, DSQL_drop);
-        }
+        if (handle != 0) // a failed free cannot be helped during clean-up
+            ibx::TryCall(database, &ibx::ClientApi::isc_dsql_free_statement, &handle,
+                         static_cast<unsigned short>(DSQL_drop));
     }
     /// For a connection that is already gone: the handle went with it.
     void Forget() noexcept { handle = 0; }
 
+    /// The connection the handle belongs to; the handle is forgotten before it goes.
+    const TIBDatabase* database;
     isc_stmt_handle handle = 0;
     ibx::SqlDescriptor in{8};
     ibx::SqlDescriptor out{16};
@@ -100,7 +92,7 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
         return *found->second;
     }
     CheckReady();
-    auto p = std::make_unique<Prepared>();
+    auto p = std::make_unique<Prepared>(database_);
     std::string serverText = text;
     if (ParamCheck) {
         ibx::PositionalSql positional = ibx::ReplaceNamedParams(text);
@@ -109,44 +101,36 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     }
     if (serverText.size() > 65535)
         throw EIBClientError("The statement text is too long");
-    const ibx::ClientApi& api = ibx::Client();
-    const auto dialect = static_cast<unsigned short>(database_->SQLDialect());
-    ISC_STATUS_ARRAY status;
-    const auto watch = database_->Watch();
+    using ibx::ClientApi;
+    constexpr unsigned short version = SQLDA_VERSION1;
     // From here a failure drops the handle with `p`.
-    api.isc_dsql_allocate_statement(status, database_->Handle(), &p->handle);
-    database_->Check(status);
-    api.isc_dsql_prepare(status, transaction_->Handle(), &p->handle,
-                         static_cast<unsigned short>(serverText.size()), serverText.data(), dialect,
-                         p->out.Get());
-    database_->Check(status);
+    ibx::Call(database_, &ClientApi::isc_dsql_allocate_statement, database_->Handle(), &p->handle);
+    ibx::Call(database_, &ClientApi::isc_dsql_prepare, transaction_->Handle(), &p->handle,
+              static_cast<unsigned short>(serverText.size()), serverText.data(),
+              static_cast<unsigned short>(database_->SQLDialect()), p->out.Get());
     ibx::CountPreparedStatement();
     ++prepareCount_;
     if (p->out.NeedsResize()) {
         p->out.Resize(p->out.Get()->sqld);
-        api.isc_dsql_describe(status, &p->handle, SQLDA_VERSION1, p->out.Get());
-        database_->Check(status);
+        ibx::Call(database_, &ClientApi::isc_dsql_describe, &p->handle, version, p->out.Get());
     }
     p->out.Setup(true);
-    api.isc_dsql_describe_bind(status, &p->handle, SQLDA_VERSION1, p->in.Get());
-    database_->Check(status);
+    ibx::Call(database_, &ClientApi::isc_dsql_describe_bind, &p->handle, version, p->in.Get());
     if (p->in.NeedsResize()) {
         p->in.Resize(p->in.Get()->sqld);
-        api.isc_dsql_describe_bind(status, &p->handle, SQLDA_VERSION1, p->in.Get());
-        database_->Check(status);
+        ibx::Call(database_, &ClientApi::isc_dsql_describe_bind, &p->handle, version, p->in.Get());
     }
     p->in.Setup(false);
     p->paramNames.resize(static_cast<std::size_t>(p->in.Count()));
 
     const char items[] = {isc_info_sql_stmt_type};
     char buffer[16] = {};
-    api.isc_dsql_sql_info(status, &p->handle, sizeof items, items, sizeof buffer, buffer);
-    database_->Check(status);
-    if (buffer[0] == isc_info_sql_stmt_type) {
-        const int length = InfoInteger(buffer + 1, 2);
-        const int type = InfoInteger(buffer + 3, length);
-        p->isSelect = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
-        p->returnsRow = type == isc_info_sql_stmt_exec_procedure && p->out.Count() > 0;
+    ibx::Call(database_, &ClientApi::isc_dsql_sql_info, &p->handle,
+              static_cast<short>(sizeof items), items, static_cast<short>(sizeof buffer), buffer);
+    if (const auto type = ibx::FindInfoItem({buffer, sizeof buffer}, isc_info_sql_stmt_type)) {
+        const long long kind = ibx::InfoInteger(*type);
+        p->isSelect = kind == isc_info_sql_stmt_select || kind == isc_info_sql_stmt_select_for_upd;
+        p->returnsRow = kind == isc_info_sql_stmt_exec_procedure && p->out.Count() > 0;
     }
     return *prepared_.emplace(text, std::move(p)).first->second;
 }
@@ -172,14 +156,13 @@ void TIBSQL::Execute(bool singleRow) {
     Prepared& p = *current_;
     p.in.CopyRepeatedNames(p.paramNames);
     XSQLDA* in = p.in.Count() > 0 ? p.in.Get() : nullptr;
-    ISC_STATUS_ARRAY status;
-    const auto watch = database_->Watch();
+    using ibx::ClientApi;
+    constexpr unsigned short version = SQLDA_VERSION1;
     if (p.returnsRow) {
         // The row comes back with the execute; no cursor is opened, none is to be closed.
         p.out.ClearValues();
-        ibx::Client().isc_dsql_execute2(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1,
-                                        in, p.out.Get());
-        database_->Check(status);
+        ibx::Call(database_, &ClientApi::isc_dsql_execute2, transaction_->Handle(), &p.handle,
+                  version, in, p.out.Get());
         state_ = State::SingleRow;
         eof_ = false;
         return;
@@ -188,17 +171,18 @@ void TIBSQL::Execute(bool singleRow) {
         // The server fetches the row before it answers. No row at all comes back as the
         // failure "fetch past the last record" (SQLCODE 100), which here is only the end.
         p.out.ClearValues();
-        ibx::Client().isc_dsql_execute2(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1,
-                                        in, p.out.Get());
-        const bool noRow = status[0] == isc_arg_gds && status[1] == isc_stream_eof;
-        if (!noRow)
-            database_->Check(status);
+        const ibx::CallStatus execute =
+            ibx::TryCall(database_, &ClientApi::isc_dsql_execute2, transaction_->Handle(),
+                         &p.handle, version, in, p.out.Get());
+        const bool noRow = execute.Code() == isc_stream_eof;
+        if (execute.Failed() && !noRow)
+            ibx::Raise(database_, execute);
         state_ = noRow ? State::Closed : State::SingleRow;
         eof_ = noRow;
         return;
     }
-    ibx::Client().isc_dsql_execute(status, transaction_->Handle(), &p.handle, SQLDA_VERSION1, in);
-    database_->Check(status);
+    ibx::Call(database_, &ClientApi::isc_dsql_execute, transaction_->Handle(), &p.handle, version,
+              in);
     if (p.isSelect) {
         state_ = State::Cursor;
         eof_ = false;
@@ -217,50 +201,41 @@ void TIBSQL::Next() {
         eof_ = true; // the one row stays readable, as the last row of a cursor does
         return;
     }
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch();
-    const ISC_STATUS result = ibx::Client().isc_dsql_fetch(status, &current_->handle,
-                                                           SQLDA_VERSION1, current_->out.Get());
-    if (result == 100) {
+    const ibx::CallStatus fetch =
+        ibx::TryCall(database_, &ibx::ClientApi::isc_dsql_fetch, &current_->handle,
+                     static_cast<unsigned short>(SQLDA_VERSION1), current_->out.Get());
+    if (fetch.Result() == 100) {
         eof_ = true; // the client leaves the buffers alone: they keep the last row
         return;
     }
-    if (ibx::Failed(status)) {
+    if (fetch.Failed()) {
         CloseQuietly();
-        database_->Raise(status);
+        ibx::Raise(database_, fetch);
     }
 }
 
 void TIBSQL::Close() {
-    const State was = state_;
-    state_ = State::Closed;
-    eof_ = true;
-    if (was != State::Cursor)
-        return;
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch();
-    ibx::Client().isc_dsql_free_statement(status, &current_->handle, DSQL_close);
-    database_->Check(status);
+    const ibx::CallStatus close = EndCursor();
+    if (close.Failed())
+        ibx::Raise(database_, close);
 }
 
 void TIBSQL::CloseQuietly() noexcept {
+    EndCursor();
+}
+
+ibx::CallStatus TIBSQL::EndCursor() noexcept {
     const State was = state_;
     state_ = State::Closed;
     eof_ = true;
     if (was != State::Cursor)
-        return;
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch();
-    ibx::Client().isc_dsql_free_statement(status, &current_->handle, DSQL_close);
-}
-
-ibx::WatchedCall TIBSQL::Watch() const {
-    return database_ != nullptr ? database_->Watch() : ibx::WatchedCall({}, 0);
+        return {};
+    return ibx::TryCall(database_, &ibx::ClientApi::isc_dsql_free_statement, &current_->handle,
+                        static_cast<unsigned short>(DSQL_close));
 }
 
 void TIBSQL::FreeHandles() noexcept {
     CloseQuietly();
-    const auto watch = Watch();
     prepared_.clear(); // each prepared text drops its handle
     current_ = nullptr;
 }
@@ -272,7 +247,7 @@ int TIBSQL::FieldCount() const noexcept {
 TIBXSQLVAR& TIBSQL::FieldByName(std::string_view name) {
     if (current_ != nullptr)
         for (int i = 0; i < current_->out.Count(); ++i)
-            if (ibx::SameName(current_->out[i].Name(), name))
+            if (platform::SameName(current_->out[i].Name(), name))
                 return current_->out[i];
     throw EIBClientError("Field \"" + std::string(name) + "\" not found");
 }
@@ -280,7 +255,7 @@ TIBXSQLVAR& TIBSQL::FieldByName(std::string_view name) {
 TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
     Prepare();
     for (std::size_t i = 0; i < current_->paramNames.size(); ++i)
-        if (ibx::SameName(current_->paramNames[i], name))
+        if (platform::SameName(current_->paramNames[i], name))
             return current_->in[static_cast<int>(i)];
     throw EIBClientError("Parameter \"" + std::string(name) + "\" not found");
 }
@@ -290,26 +265,12 @@ long TIBSQL::InsertedRows() {
     Prepare();
     const char items[] = {isc_info_sql_records};
     char buffer[64] = {};
-    ISC_STATUS_ARRAY status;
-    const auto watch = database_->Watch();
-    ibx::Client().isc_dsql_sql_info(status, &current_->handle, sizeof items, items, sizeof buffer,
-                                    buffer);
-    database_->Check(status);
-    if (buffer[0] != isc_info_sql_records)
+    ibx::Call(database_, &ibx::ClientApi::isc_dsql_sql_info, &current_->handle,
+              static_cast<short>(sizeof items), items, static_cast<short>(sizeof buffer), buffer);
+    // The counters come as a run of their own inside isc_info_sql_records.
+    const auto counters = ibx::FindInfoItem({buffer, sizeof buffer}, isc_info_sql_records);
+    if (!counters)
         throw EIBClientError("The server did not count the statement's rows");
-    // isc_info_sql_records, its length, then one counter after another, each an item, a
-    // length and the value.
-    const int total = InfoInteger(buffer + 1, 2);
-    for (int i = 3; i < 3 + total && i + 3 <= static_cast<int>(sizeof buffer);) {
-        const char item = buffer[i];
-        if (item == isc_info_end)
-            break;
-        const int length = InfoInteger(buffer + i + 1, 2);
-        if (i + 3 + length > static_cast<int>(sizeof buffer))
-            break;
-        if (item == isc_info_req_insert_count)
-            return InfoInteger(buffer + i + 3, length);
-        i += 3 + length;
-    }
-    return 0;
+    const auto inserted = ibx::FindInfoItem(*counters, isc_info_req_insert_count);
+    return inserted ? static_cast<long>(ibx::InfoInteger(*inserted)) : 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // TIBSQL: one statement object, which may hold one statement text at a time.
 
+#include "ibx/client.h"
 #include "ibx/sqlvar.h"
-#include "ibx/watchdog.h"
 
 #include <map>
 #include <memory>
@@ -85,8 +85,8 @@ private:
     /// Nothing to read; a server cursor open; one row returned by the execute itself.
     enum class State { Closed, Cursor, SingleRow };
     void CheckReady() const;
-    /// The bound for a call on this statement's connection.
-    ibx::WatchedCall Watch() const;
+    /// Ends the cursor if there is one (Close and CloseQuietly) and hands back the call.
+    ibx::CallStatus EndCursor() noexcept;
     Prepared& PrepareText(const std::string& text);
     void Execute(bool singleRow);
 

@@ -1,5 +1,6 @@
 #include "ibx/transaction.h"
 
+#include "ibx/call.h"
 #include "ibx/client.h"
 #include "ibx/database.h"
 #include "ibx/errors.h"
@@ -14,19 +15,6 @@ struct TransactionElement {
     int tpbLength;
     const char* tpb;
 };
-
-/// The bound for a call on the transaction's connection; none once the connection is gone.
-ibx::WatchedCall Watch(const TIBDatabase* database) {
-    return database != nullptr ? database->Watch() : ibx::WatchedCall({}, 0);
-}
-
-/// Raises a failed call's error through the connection, which knows whether it was lost.
-void Check(TIBDatabase* database, const ISC_STATUS* status) {
-    if (database != nullptr)
-        database->Check(status);
-    else
-        ibx::Check(status);
-}
 
 } // namespace
 
@@ -53,11 +41,8 @@ void TIBTransaction::StartTransaction() {
         throw EIBClientError("Cannot perform operation -- DB is not open");
     const std::string tpb = ibx::BuildTpb(Params);
     TransactionElement element{database_->Handle(), static_cast<int>(tpb.size()), tpb.data()};
-    ISC_STATUS_ARRAY status;
     isc_tr_handle handle = 0;
-    const auto watch = Watch(database_);
-    ibx::Client().isc_start_multiple(status, &handle, 1, &element);
-    Check(database_, status);
+    ibx::Call(database_, &ibx::ClientApi::isc_start_multiple, &handle, short{1}, &element);
     handle_ = handle;
 }
 
@@ -74,28 +59,19 @@ void TIBTransaction::CloseStatements() noexcept {
 void TIBTransaction::Commit() {
     CheckActive();
     CloseStatements();
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch(database_);
-    ibx::Client().isc_commit_transaction(status, &handle_);
-    Check(database_, status);
+    ibx::Call(database_, &ibx::ClientApi::isc_commit_transaction, &handle_);
     handle_ = 0;
 }
 
 void TIBTransaction::CommitRetaining() {
     CheckActive();
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch(database_);
-    ibx::Client().isc_commit_retaining(status, &handle_);
-    Check(database_, status);
+    ibx::Call(database_, &ibx::ClientApi::isc_commit_retaining, &handle_);
 }
 
 void TIBTransaction::Rollback() {
     CheckActive();
     CloseStatements();
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch(database_);
-    ibx::Client().isc_rollback_transaction(status, &handle_);
-    Check(database_, status);
+    ibx::Call(database_, &ibx::ClientApi::isc_rollback_transaction, &handle_);
     handle_ = 0;
 }
 
@@ -103,27 +79,30 @@ void TIBTransaction::ExecuteImmediate(const std::string& sql) {
     CheckActive();
     if (database_ == nullptr || !database_->Connected())
         throw EIBClientError("Cannot perform operation -- DB is not open");
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch(database_);
-    ibx::Client().isc_dsql_execute_immediate(
-        status, database_->Handle(), &handle_, static_cast<unsigned short>(sql.size()), sql.data(),
-        static_cast<unsigned short>(database_->SQLDialect()), nullptr);
-    Check(database_, status);
+    ibx::Call(database_, &ibx::ClientApi::isc_dsql_execute_immediate, database_->Handle(), &handle_,
+              static_cast<unsigned short>(sql.size()), sql.data(),
+              static_cast<unsigned short>(database_->SQLDialect()),
+              static_cast<const XSQLDA*>(nullptr));
 }
 
 void TIBTransaction::EndForced() noexcept {
     if (!Active())
         return;
-    CloseStatements();
-    ISC_STATUS_ARRAY status;
-    const auto watch = Watch(database_);
     if (DefaultAction == TTransactionAction::TACommit ||
         DefaultAction == TTransactionAction::TACommitRetaining) {
-        ibx::Client().isc_commit_transaction(status, &handle_);
-        if (ibx::Failed(status))
-            ibx::Client().isc_rollback_transaction(status, &handle_);
-    } else {
-        ibx::Client().isc_rollback_transaction(status, &handle_);
+        CloseStatements();
+        if (!ibx::TryCall(database_, &ibx::ClientApi::isc_commit_transaction, &handle_).Failed()) {
+            handle_ = 0;
+            return;
+        }
     }
+    ForceRollback();
+}
+
+void TIBTransaction::ForceRollback() noexcept {
+    if (!Active())
+        return;
+    CloseStatements();
+    ibx::TryCall(database_, &ibx::ClientApi::isc_rollback_transaction, &handle_);
     handle_ = 0; // inactive whatever the server said; the attachment's end cleans up
 }

@@ -51,6 +51,10 @@ public:
     /// The forced end: DefaultAction (commit, or rollback when the commit fails);
     /// inactive afterwards whatever happened; raises nothing.
     void EndForced() noexcept;
+    /// The forced end by a rollback, whatever DefaultAction says: closes the open
+    /// statements, rolls back, and is inactive afterwards whatever happened; raises nothing.
+    /// An inactive transaction is left alone.
+    void ForceRollback() noexcept;
 
     isc_tr_handle* Handle() noexcept { return &handle_; }
 

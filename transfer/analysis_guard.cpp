@@ -1,36 +1,82 @@
 #include "transfer/analysis_guard.h"
 
 #include "ibx/errors.h"
+#include "transfer/run_failures.h"
 
 #include <algorithm>
+#include <cstdio>
+
+namespace {
+
+/// "1.3": seconds waited, as a message gives them.
+std::string SecondsText(std::chrono::steady_clock::duration waited) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(waited).count());
+    return text;
+}
+
+/// A lock wait that Firebird ended sooner than this was no timed wait (a deadlock it found),
+/// and is not waited out again.
+constexpr std::chrono::milliseconds kShortestTimedWait{100};
+
+} // namespace
 
 TAnalysisGuard::TAnalysisGuard(TIBDatabase& patientDatabase, int lockTimeout)
-    : lockTimeout_(std::max(1, lockTimeout)) {
+    : lockTimeout_(std::max(1, lockTimeout)), serverTimeout_(patientDatabase.ServerTimeout) {
     transaction_.SetDefaultDatabase(&patientDatabase);
-    transaction_.Params = {"read_committed",
-                           "no_rec_version",
-                           "wait",
-                           "lock_timeout=" + std::to_string(lockTimeout_),
-                           "lock_write=SP_LAB_ISSLED",
-                           "protected"};
 }
 
 void TAnalysisGuard::Take(const std::string& where) {
     if (transaction_.Active())
         return;
-    try {
-        transaction_.StartTransaction();
-        takenAt_ = std::chrono::steady_clock::now();
-    } catch (const EIBError& error) {
-        if (!IsLockWaitPastItsBound(error))
-            throw;
-        throw EIBInterBaseError(
-            "Waited " + std::to_string(lockTimeout_) +
-                " s for the patient database's test-type dictionary sp_lab_issled, which "
-                "another copy of laboratory results (or a writer of that dictionary) holds; the "
-                "run stopped before " +
-                where + "\n" + error.what(),
-            error.SQLCode(), error.IBErrorCode(), error.Codes());
+    WaitBounded(
+        [this](int firebirdSeconds) {
+            transaction_.Params = {"read_committed",
+                                   "no_rec_version",
+                                   "wait",
+                                   "lock_timeout=" + std::to_string(firebirdSeconds),
+                                   "lock_write=SP_LAB_ISSLED",
+                                   "protected"};
+            transaction_.StartTransaction();
+        },
+        "the patient database's test-type dictionary sp_lab_issled, which another copy of "
+        "laboratory results (or a writer of that dictionary) holds",
+        "before " + where);
+    takenAt_ = std::chrono::steady_clock::now();
+}
+
+int TAnalysisGuard::FirebirdSeconds(std::chrono::steady_clock::duration left) const noexcept {
+    // Firebird counts a lock wait in whole seconds from a tick of its own, so a bound of N
+    // ends after N-1 to N seconds: it is asked for one second more, and the wait measured here.
+    const auto whole = std::chrono::ceil<std::chrono::seconds>(left).count();
+    int seconds = static_cast<int>(std::max<decltype(whole)>(whole, 0)) + 1;
+    // One call may not outlast ServerTimeout, which ends the process.
+    if (serverTimeout_ > 1)
+        seconds = std::min(seconds, serverTimeout_ - 1);
+    return seconds;
+}
+
+void TAnalysisGuard::WaitBounded(const std::function<void(int firebirdSeconds)>& call,
+                                 const std::string& waitedFor, const std::string& stopped) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point bound = start + std::chrono::seconds(lockTimeout_);
+    for (;;) {
+        const Clock::time_point attempt = Clock::now();
+        try {
+            call(FirebirdSeconds(bound - attempt));
+            return;
+        } catch (const std::exception& error) {
+            if (!IsLockWaitPastItsBound(error))
+                throw;
+            const Clock::time_point now = Clock::now();
+            // Firebird ended its wait before the bound: the lock is asked for again.
+            if (now < bound && now - attempt >= kShortestTimedWait)
+                continue;
+            RaiseWithCodesOf(error, "Waited " + SecondsText(now - start) + " s (LockTimeout " +
+                                        std::to_string(lockTimeout_) + " s) for " + waitedFor +
+                                        "; the run stopped " + stopped + "\n" + error.what());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ibx/transaction.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 /// One guard per run, taken by the first test that reaches the duplicate check and held
@@ -29,7 +30,8 @@
 /// card and day to be committed or undone instead of reading past it.
 class TAnalysisGuard {
 public:
-    /// `lockTimeout`: seconds either wait may last before the run ends with an error.
+    /// `lockTimeout`: seconds either wait may last before the run ends with an error, measured
+    /// on a steady clock. The patient database's ServerTimeout is read here.
     TAnalysisGuard(TIBDatabase& patientDatabase, int lockTimeout);
 
     /// How long the guard is kept over the tests that follow the one that took it.
@@ -39,6 +41,14 @@ public:
     /// test; on a wait past the bound raises EIBInterBaseError saying what it waited for,
     /// `where` naming the test.
     void Take(const std::string& where);
+    /// Runs `call`, which may wait for a lock another connection holds (starting the guard,
+    /// a statement in the guard transaction), handing it the seconds to ask Firebird for.
+    /// A lock wait that Firebird ends before the bound has passed on this side's clock is
+    /// tried again; one past the bound raises EIBInterBaseError "Waited 1.3 s (LockTimeout
+    /// 1 s) for `waitedFor`; the run stopped `stopped`", followed by the server's own message
+    /// and carrying its codes.
+    void WaitBounded(const std::function<void(int firebirdSeconds)>& call,
+                     const std::string& waitedFor, const std::string& stopped) const;
     /// Commits the guard transaction, when it is active. Called before anything that may
     /// wait for a person (a failure report, the end message) and at the end of a run.
     void Release();
@@ -46,10 +56,13 @@ public:
     void ReleaseWhenDue();
 
     TIBTransaction& Transaction() noexcept { return transaction_; }
-    int LockTimeout() const noexcept { return lockTimeout_; }
 
 private:
+    /// What to ask Firebird for with `left` of the bound to go.
+    int FirebirdSeconds(std::chrono::steady_clock::duration left) const noexcept;
+
     int lockTimeout_;
+    int serverTimeout_; ///< the patient connection's bound on one call; 0: none
     TIBTransaction transaction_;
     std::chrono::steady_clock::time_point takenAt_;
 };

@@ -1,7 +1,7 @@
 #include "transfer/patient_match.h"
 
 #include "ibx/param_names.h"
-#include "transfer/transfer.h"
+#include "transfer/statements.h"
 
 #include <string>
 #include <string_view>

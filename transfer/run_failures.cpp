@@ -7,14 +7,10 @@
 
 namespace {
 
-// Engine codes that say the connection, the database or the server is in trouble, whatever
-// the statement. A constraint, a conversion or a lock conflict on one row is none of them.
+// Engine codes that say the database or the server is in trouble, whatever the statement,
+// beside the connection being gone (ibx::IsConnectionLoss). A constraint, a conversion or a
+// lock conflict on one row is none of them.
 constexpr std::array kRunEndingCodes = {
-    // the connection
-    isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost, isc_lost_db_connection,
-    isc_bad_db_handle, isc_unavailable, isc_net_server_shutdown,
-    // the database shut down
-    isc_shutdown, isc_att_shutdown, isc_shutinprog, isc_shutdown_timeout,
     // input and output, a full disk among them
     isc_io_error, isc_io_read_err, isc_io_write_err, isc_io_open_err, isc_io_create_err,
     isc_io_close_err, isc_io_access_err, isc_io_32bit_exceeded_err, isc_sys_request,
@@ -32,10 +28,7 @@ void RollBackQuietly(TIBTransaction& transaction) noexcept {
         return;
     } catch (...) {
     }
-    const TTransactionAction action = transaction.DefaultAction;
-    transaction.DefaultAction = TTransactionAction::TARollback;
-    transaction.EndForced();
-    transaction.DefaultAction = action;
+    transaction.ForceRollback();
 }
 
 } // namespace
@@ -44,7 +37,8 @@ bool EndsTheRun(const std::exception& failure) noexcept {
     const auto* error = dynamic_cast<const EIBError*>(&failure);
     if (error == nullptr)
         return false;
-    return std::any_of(kRunEndingCodes.begin(), kRunEndingCodes.end(),
+    return ibx::IsConnectionLoss(*error) ||
+           std::any_of(kRunEndingCodes.begin(), kRunEndingCodes.end(),
                        [error](long code) { return error->HasCode(code); });
 }
 
@@ -62,9 +56,12 @@ void UndoFailedAnalysis(TIBTransaction& patientSide, const std::string& undoStat
             ") could not be undone, so the patient side's uncommitted work, that test's rows "
             "alone, was rolled back and the run stopped: " +
             undoFailure.what() + "\nThe test had failed with: " + failure.what();
-        if (const auto* error = dynamic_cast<const EIBError*>(&undoFailure))
-            throw EIBInterBaseError(message, error->SQLCode(), error->IBErrorCode(),
-                                    error->Codes());
-        throw EIBInterBaseError(message, 0, 0);
+        RaiseWithCodesOf(undoFailure, message);
     }
+}
+
+void RaiseWithCodesOf(const std::exception& cause, const std::string& message) {
+    if (const auto* error = dynamic_cast<const EIBError*>(&cause))
+        throw EIBInterBaseError(message, error->SQLCode(), error->IBErrorCode(), error->Codes());
+    throw EIBInterBaseError(message, 0, 0);
 }

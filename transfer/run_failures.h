@@ -13,6 +13,10 @@
 /// the engine codes of the status vector, not by the text.
 bool EndsTheRun(const std::exception& failure) noexcept;
 
+/// Raises EIBInterBaseError with `message`, carrying the SQLCODE and engine codes of `cause`
+/// when it is an EIBError, so that the failure is still classified by its codes.
+[[noreturn]] void RaiseWithCodesOf(const std::exception& cause, const std::string& message);
+
 /// Undoes a failed test's rows with `undoStatement` (a rollback to the test's savepoint).
 /// When the undo itself fails, the patient-side transaction is rolled back, since only this
 /// test's rows are uncommitted at that point (every earlier test was committed retaining)

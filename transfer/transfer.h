@@ -66,18 +66,3 @@ struct TransferSummary {
 /// end. A failure while copying one test undoes that test's rows, is reported through
 /// OnTestFailed and the run goes on; any other failure ends the run and reaches the caller.
 TransferSummary TransferAnalyses(TransferConnections& connections, const TransferOptions& options);
-
-/// The statement texts, exposed for the benchmark's floor and for tests.
-namespace transfer_sql {
-extern const char* const kSourcePeriod;
-extern const char* const kSourceServerToday;
-extern const char* const kSourceDays;
-extern const char* const kPatientMatch;
-extern const char* const kPatientMatchWithPatronymic;
-extern const char* const kDuplicateCheck;
-extern const char* const kIndicators;
-extern const char* const kTypeLookup;
-extern const char* const kIndicatorLookup;
-extern const char* const kResultPresent;
-extern const char* const kResultInsert;
-} // namespace transfer_sql

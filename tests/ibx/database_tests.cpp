@@ -223,6 +223,27 @@ TEST_F(DatabaseTest, ClosingOrDestroyingCommitsWhatTheTransactionHolds) {
     EXPECT_EQ(QueryRows(path, "select count(*) from numbers where n = 6")[0][0], "1");
 }
 
+TEST_F(DatabaseTest, AForcedRollbackUndoesWhatTheTransactionHoldsThoughItWouldEndByCommit) {
+    ASSERT_EQ(transaction.DefaultAction, TTransactionAction::TACommit);
+    database.Open();
+    transaction.StartTransaction();
+    sql.SetSQL("insert into numbers values (7, 'seven')");
+    sql.ExecQuery();
+    TIBSQL cursor;
+    Bind(cursor, database, transaction);
+    cursor.SetSQL("select n from numbers order by n");
+    cursor.ExecQuery();
+    ASSERT_TRUE(cursor.Open());
+
+    transaction.ForceRollback();
+    EXPECT_FALSE(transaction.Active());
+    EXPECT_FALSE(cursor.Open());
+    EXPECT_EQ(transaction.DefaultAction, TTransactionAction::TACommit);
+    EXPECT_NO_THROW(transaction.ForceRollback()); // an inactive transaction is left alone
+    database.Close();
+    EXPECT_EQ(QueryRows(path, "select count(*) from numbers where n = 7")[0][0], "0");
+}
+
 TEST_F(DatabaseTest, ClosingAConnectionThatWasNeverOpenDoesNothing) {
     EXPECT_NO_THROW(database.Close());
     EXPECT_NO_THROW(database.SetConnected(false));

@@ -4,6 +4,7 @@
 #include "ibx/client.h"
 #include "ibx/errors.h"
 #include "transfer/run_failures.h"
+#include "transfer/statements.h"
 #include "transfer_fixture.h"
 
 #include <chrono>

@@ -2,6 +2,7 @@
 // guard and the failures that end a run.
 
 #include "ibx/errors.h"
+#include "transfer/statements.h"
 #include "transfer_fixture.h"
 
 #include <cstdio>
@@ -256,6 +257,27 @@ TEST_F(TransferTest, HooksFollowTheRunAndTheFinalCommitsComeAfterTheLast) {
     // A second run copies nothing more.
     TransferAnalyses(connections, Period());
     EXPECT_EQ(Results().size(), 1u);
+}
+
+TEST_F(TransferTest, TheLastListedTestIsDurableBeforeTheRunEnds) {
+    // Listed by day: the test that is copied comes after two that are not.
+    Lab("insert into issled values (1, 1, 0, '2005-03-04', 'Иванов', 'Иван', 'Петрович');"
+        "insert into issled values (2, 1, 99, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into issled values (3, 1, 10, '2005-03-06', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, '0 карта');"
+        "insert into lab_issl_bol values (2, 2, 1, 1, 'нет карты');"
+        "insert into lab_issl_bol values (3, 3, 1, 1, '135');");
+    Patient(kCard);
+    Open();
+    TransferOptions options = Period(Day(2005, 3, 4), Day(2005, 3, 6));
+    Rows durableAtTheEnd;
+    options.OnSourceExhausted = [&] {
+        // Another connection sees the test before the run's final commits.
+        durableAtTheEnd = Results();
+        EXPECT_TRUE(connections.IBTransaction1.Active());
+    };
+    TransferAnalyses(connections, options);
+    EXPECT_EQ(durableAtTheEnd, Rows{"10 51 61 2005-03-06 [135]"});
 }
 
 TEST_F(TransferTest, ATypeAddedToThePatientDictionaryLaterIsCopiedByALaterRun) {

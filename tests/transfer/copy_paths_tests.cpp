@@ -1,0 +1,161 @@
+// The two ways a test's rows are copied, the copy block (up to 16 rows in one statement)
+// and the row-by-row copy (more rows, late results, a failed block), held to one table of
+// cases: whichever way a test goes, the same rows arrive.
+
+#include "transfer/statements.h"
+#include "transfer_fixture.h"
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+enum class CopyPath { Block, RowByRow };
+
+struct PathCase {
+    const char* name;
+    std::string lab;     ///< test 1 of card 10 on 2005-03-05 and its results
+    std::string patient; ///< dictionary rows beyond the fixture's (the card is there)
+    Rows expected;       ///< the patient's lab_issl_bol afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const PathCase& c) {
+    return out << c.name;
+}
+
+/// More rows than one copy block takes, none of which the patient side can take (code 299
+/// is unknown there): the test then goes row by row with nothing else changed.
+std::string RowsBeyondABlock() {
+    std::string sql;
+    for (int i = 0; i < 17; ++i)
+        sql += "insert into lab_issl_bol values (" + std::to_string(900 + i) +
+               ", 1, (select n_lissl from issled where n_issled = 1), 9, 'вне блока');";
+    return sql;
+}
+
+/// Lets the patient dictionary `table` hold rows without a key, as a database whose
+/// dictionary was made without a primary key does.
+std::string KeysMayBeNull(const std::string& table, const std::string& key) {
+    return "set term ^;"
+           "execute block as declare n varchar(63); begin"
+           " select trim(rdb$constraint_name) from rdb$relation_constraints"
+           " where rdb$relation_name = upper('" +
+           table +
+           "') and rdb$constraint_type = 'PRIMARY KEY' into :n;"
+           " execute statement 'alter table " +
+           table +
+           " drop constraint ' || n; end^"
+           "set term ;^ commit;"
+           "alter table " +
+           table + " alter " + key + " drop not null; commit;";
+}
+
+class BothCopyPaths : public TransferTest,
+                      public ::testing::WithParamInterface<std::tuple<PathCase, CopyPath>> {};
+
+TEST_P(BothCopyPaths, CopyTheSameRows) {
+    const PathCase& c = std::get<0>(GetParam());
+    const CopyPath path = std::get<1>(GetParam());
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');");
+    Patient(c.patient);
+    Lab(c.lab);
+    if (path == CopyPath::RowByRow)
+        Lab(RowsBeyondABlock());
+    Open();
+    TransferAnalyses(connections, Period());
+    EXPECT_EQ(Results(), c.expected);
+    if (path == CopyPath::RowByRow) {
+        EXPECT_TRUE(connections.IBSQL1.SQL() == transfer_sql::kResultInsert ||
+                    connections.IBSQL1.SQL() == transfer_sql::kDuplicateCheck)
+            << "the row-by-row copy was not the one that ran: " << connections.IBSQL1.SQL();
+    }
+}
+
+// Test 1 is of type 1 (code 101, patient key 51); its indicator 1 (code 201, patient key 61)
+// is a row that every case copies, to show that the rest of the test goes on.
+#define TEST_1 "insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+#define ROW_201 "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
+#define COPIED_201 "10 51 61 2005-03-05 [135]"
+
+const PathCase kPathCases[] = {
+    {"AnIndicatorCodeOfZeroIsSkippedThoughThePatientHasOne",
+     TEST_1 ROW_201 "insert into lab_issl_bol values (2, 1, 1, 8, 'код 0');",
+     "insert into sp_priz_lab_issl values (70, 0, 'Код 0');",
+     {COPIED_201}},
+    {"AnIndicatorCodeOfNullIsSkippedThoughThePatientHasCodeZero",
+     TEST_1 ROW_201 "insert into sp_priz_lab_issl values (20, null, 'Без кода');"
+                    "insert into lab_issl_bol values (2, 1, 1, 20, 'код null');",
+     "insert into sp_priz_lab_issl values (70, 0, 'Код 0');",
+     {COPIED_201}},
+    {"AnIndicatorCodeBelowZeroIsSkippedThoughThePatientHasIt",
+     TEST_1 ROW_201 "insert into sp_priz_lab_issl values (21, -5, 'Код -5');"
+                    "insert into lab_issl_bol values (2, 1, 1, 21, 'код -5');",
+     "insert into sp_priz_lab_issl values (71, -5, 'Код -5');",
+     {COPIED_201}},
+    {"AnEmptyResultIsInsertedAsNullAndANullOneNotAtAll",
+     TEST_1 ROW_201 "insert into lab_issl_bol values (2, 1, 1, 2, '');"
+                    "insert into lab_issl_bol values (3, 1, 1, 3, null);",
+     "",
+     {COPIED_201, "10 51 62 2005-03-05 <null>"}},
+    {"ABlankCharResultKeepsItsBlanks",
+     "alter table lab_issl_bol alter result type char(60); commit;" TEST_1 ROW_201
+     "insert into lab_issl_bol values (2, 1, 1, 2, '   ');",
+     "",
+     {"10 51 61 2005-03-05 [135" + std::string(57, ' ') + "]",
+      "10 51 62 2005-03-05 [" + std::string(60, ' ') + "]"}},
+    {"ARepeatedIndicatorCodeTakesTheFirstRowTheServerDelivers",
+     TEST_1 ROW_201 "insert into sp_priz_lab_issl values (25, 205, 'Повтор');"
+                    "insert into lab_issl_bol values (2, 1, 1, 25, 'повтор');",
+     "insert into sp_priz_lab_issl values (75, 205, 'Повтор 1');"
+     "insert into sp_priz_lab_issl values (73, 205, 'Повтор 2');"
+     "insert into sp_priz_lab_issl values (77, 205, 'Повтор 3');",
+     {COPIED_201, "10 51 75 2005-03-05 [повтор]"}},
+    {"ARepeatedTypeCodeTakesTheFirstRowTheServerDelivers",
+     "insert into issled values (1, 3, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+     "insert into lab_issl_bol values (1, 1, 3, 1, '135');",
+     "insert into sp_lab_issled values (55, 103, 'Повтор 1');"
+     "insert into sp_lab_issled values (53, 103, 'Повтор 2');"
+     "insert into sp_lab_issled values (57, 103, 'Повтор 3');",
+     {"10 55 61 2005-03-05 [135]"}},
+    {"AnIndicatorWhoseFirstDictionaryRowHasNoKeyIsSkipped",
+     TEST_1 ROW_201 "insert into sp_priz_lab_issl values (26, 206, 'Без ключа');"
+                    "insert into lab_issl_bol values (2, 1, 1, 26, 'без ключа');",
+     KeysMayBeNull("sp_priz_lab_issl", "n_prlab") +
+         "insert into sp_priz_lab_issl values (null, 206, 'Без ключа');"
+         "insert into sp_priz_lab_issl values (78, 206, 'С ключом');",
+     {COPIED_201}},
+    {"ATestWhoseTypesFirstDictionaryRowHasNoKeyCopiesNothing",
+     "insert into issled values (1, 3, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+     "insert into lab_issl_bol values (1, 1, 3, 1, '135');",
+     KeysMayBeNull("sp_lab_issled", "n_lissl") +
+         "insert into sp_lab_issled values (null, 103, 'Без ключа');"
+         "insert into sp_lab_issled values (58, 103, 'С ключом');",
+     {}},
+    {"ATypeMissingOnThePatientSideCopiesNothing",
+     "insert into issled values (1, 3, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+     "insert into lab_issl_bol values (1, 1, 3, 1, '135');",
+     "",
+     {}},
+    {"AnIndicatorMissingOnThePatientSideIsSkippedAndTheRestCopied",
+     TEST_1 ROW_201 "insert into lab_issl_bol values (2, 1, 1, 9, 'неизвестный');",
+     "",
+     {COPIED_201}},
+};
+
+#undef TEST_1
+#undef ROW_201
+#undef COPIED_201
+
+INSTANTIATE_TEST_SUITE_P(Cases, BothCopyPaths,
+                         ::testing::Combine(::testing::ValuesIn(kPathCases),
+                                            ::testing::Values(CopyPath::Block, CopyPath::RowByRow)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == CopyPath::Block ? "_Block"
+                                                                                : "_RowByRow");
+                         });
+
+} // namespace

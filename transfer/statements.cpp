@@ -1,0 +1,58 @@
+#include "transfer/statements.h"
+
+namespace transfer_sql {
+const char* const kSourcePeriod =
+    "select issled.n_lissl, issled.dat_issled, issled.nom, sp_lab_issled.cod as codis, "
+    "issled.fam, issled.Imja, issled.Otch "
+    "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
+    "where issled.dat_issled between :FirstDay and :LastDay "
+    "order by issled.dat_issled";
+const char* const kSourceServerToday =
+    "select issled.n_lissl, issled.dat_issled, issled.nom, sp_lab_issled.cod as codis, "
+    "issled.fam, issled.Imja, issled.Otch "
+    "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
+    "where issled.dat_issled = current_date "
+    "order by issled.dat_issled";
+// The listed days as a mask, one character a day from :MaskStart on ('1': listed), so that
+// one statement with a fixed number of parameters lists any set of days.
+const char* const kSourceDays =
+    "select issled.n_lissl, issled.dat_issled, issled.nom, sp_lab_issled.cod as codis, "
+    "issled.fam, issled.Imja, issled.Otch "
+    "from issled join sp_lab_issled on sp_lab_issled.n_lissl = issled.n_lissl "
+    "where issled.dat_issled between :FirstDay and :LastDay "
+    "and substring(cast(:Mask as varchar(8000)) from "
+    "cast(issled.dat_issled - cast(:MaskStart as date) as integer) + 1 for 1) = '1' "
+    "order by issled.dat_issled";
+const char* const kPatientMatch = "select first 1 nom, fam, Imja, Otch from karta "
+                                  "where nom = :nom and fam starting with :fam "
+                                  "and Imja starting with :Imja";
+const char* const kPatientMatchWithPatronymic =
+    "select first 1 nom, fam, Imja, Otch from karta "
+    "where nom = :nom and fam starting with :fam "
+    "and Imja starting with :Imja and Otch starting with :Otch";
+const char* const kDuplicateCheck =
+    "select first 1 lab_issl_bol.n_isbol "
+    "from lab_issl_bol join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
+    "where lab_issl_bol.nom = :nom and sp_lab_issled.cod = :codis "
+    "and lab_issl_bol.date_issled = :dat_issled";
+const char* const kIndicators =
+    "select issled.nom, issled.dat_issled, lab_issl_bol.n_lissl, lab_issl_bol.n_prlab, "
+    "lab_issl_bol.result, sp_priz_lab_issl.cod, sp_priz_lab_issl.name, "
+    "sp_lab_issled.cod as codis "
+    "from issled "
+    "join lab_issl_bol on lab_issl_bol.n_issled = issled.n_issled "
+    "join sp_priz_lab_issl on sp_priz_lab_issl.n_prlab = lab_issl_bol.n_prlab "
+    "join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
+    "where issled.nom = :nom and sp_lab_issled.cod = :codis "
+    "and issled.dat_issled = :dat_issled and lab_issl_bol.result is not null";
+const char* const kTypeLookup = "select first 1 * from sp_lab_issled where cod = :codis";
+const char* const kIndicatorLookup = "select first 1 * from sp_priz_lab_issl where cod = :cod";
+const char* const kResultPresent = "select first 1 n_isbol from lab_issl_bol "
+                                   "where nom = :nom and n_lissl = :n_lissl and n_prlab = :n_prlab "
+                                   "and date_issled = :date_issled";
+const char* const kResultInsert =
+    "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+    "values (:nom, :n_lissl, :n_prlab, :date_issled, :result)";
+const char* const kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
+const char* const kUndoAnalysis = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+} // namespace transfer_sql
