@@ -87,15 +87,20 @@ std::string LabFillScript(const BenchShape& shape) {
     return Header() + Dictionaries(shape, false) +
            "EXECUTE BLOCK AS\n"
            "  DECLARE i INTEGER = 1; DECLARE j INTEGER; DECLARE t INTEGER; DECLARE x INTEGER;\n"
+           "  DECLARE back INTEGER;\n"
            "BEGIN\n"
            "  WHILE (i <= " +
-           n +
+           std::to_string(TotalTests(shape)) +
            ") DO BEGIN\n"
            "    t = MOD(i - 1, " +
            std::to_string(kTestTypes) +
            ") + 1;\n"
+           // Integer division: DaysBackOfTest.
+           "    back = " +
+           std::to_string(shape.days - 1) + " - (i - 1) / " + n +
+           ";\n"
            "    INSERT INTO issled (n_issled, n_lissl, nom, dat_issled, fam, Imja, Otch)\n"
-           "      VALUES (:i, :t, :i, CURRENT_DATE, " +
+           "      VALUES (:i, :t, :i, CURRENT_DATE - :back, " +
            kNames +
            ");\n"
            "    j = 0;\n"
@@ -121,7 +126,7 @@ std::string PatientFillScript(const BenchShape& shape) {
     return Header() + Dictionaries(shape, true) +
            "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN\n"
            "  WHILE (i <= " +
-           std::to_string(shape.tests) +
+           std::to_string(TotalTests(shape)) +
            ") DO BEGIN\n"
            "    INSERT INTO karta (nom, fam, Imja, Otch) VALUES (:i, " +
            kNames +

@@ -1,8 +1,10 @@
 #pragma once
 // The benchmark's data: a laboratory and a patient database of N tests with K indicator
-// results each, all dated the server's day. The dictionaries share their codes and differ
-// in their keys, so every copied row goes through both look-ups as in an installation.
-// The same formulas drive the isql scripts that fill the databases and the floor's inserts.
+// results each, all dated the server's day, or the same N tests on each of several days that
+// end with the server's day (for measuring a run that looks back over days already copied). The
+// dictionaries share their codes and differ in their keys, so every copied row goes through both
+// look-ups as in an installation. The same formulas drive the isql scripts that fill the databases
+// and the floor's inserts.
 
 #include <string>
 
@@ -12,9 +14,21 @@ namespace bench {
 struct BenchShape {
     int tests = 5000; ///< N: laboratory tests, one card each
     int results = 10; ///< K: indicator results per test
+    /// D: days holding N tests each, the server's day and the D - 1 before it; the earliest
+    /// day holds tests 1..N, the server's day the last N.
+    int days = 1;
 };
 
 inline constexpr int kTestTypes = 20;
+
+/// N·D: every test of the data set, one card each.
+inline int TotalTests(const BenchShape& shape) {
+    return shape.tests * shape.days;
+}
+/// How many days before the server's day test i (1..N·D) is dated: 0 for the last N.
+inline int DaysBackOfTest(const BenchShape& shape, int test) {
+    return shape.days - 1 - (test - 1) / shape.tests;
+}
 
 /// Indicators in each dictionary: enough for K distinct ones per test.
 int IndicatorCount(const BenchShape& shape);

@@ -4,6 +4,8 @@
 
 #include "daily/daily_run.h"
 #include "ibx/client.h"
+#include "ibx/sql.h"
+#include "ibx/transaction.h"
 #include "transfer/connections.h"
 #include "transfer/statements.h"
 #include "transfer/transfer.h"
@@ -35,23 +37,66 @@ long long CountResultRows(TransferConnections& c) {
     return rows;
 }
 
-/// Counts the exchanges of the measured part when the servers are reached through the relay.
-class ExchangeCount {
+/// Counts the exchanges of the measured part that cross one relay, when the environment
+/// variable names that relay's counter file.
+class RelayCount {
 public:
-    ExchangeCount() : file_(std::getenv(kExchangeCounterVariable)), start_(Now()) {}
-    long long Since() const { return file_ != nullptr ? Now() - start_ : -1; }
+    explicit RelayCount(const char* variable) : file_(std::getenv(variable)), start_(Now()) {}
+    bool Counted() const { return file_ != nullptr; }
+    long long Since() const { return Counted() ? Now() - start_ : -1; }
 
 private:
     long long Now() const {
-        return file_ != nullptr ? static_cast<long long>(SharedCounter::Read(file_)) : 0;
+        return Counted() ? static_cast<long long>(SharedCounter::Read(file_)) : 0;
     }
     const char* file_;
     long long start_;
 };
 
+/// The exchanges of the measured part over whichever relays the servers are reached through.
+class ExchangeCount {
+public:
+    /// Exchanges with both servers; -1 when no relay counts them.
+    long long All() const {
+        long long sum = 0;
+        bool counted = false;
+        for (const RelayCount* relay : {&both_, &patient_, &lab_})
+            if (relay->Counted()) {
+                sum += relay->Since();
+                counted = true;
+            }
+        return counted ? sum : -1;
+    }
+    /// Exchanges with the patient database's server; -1 when it has no relay of its own.
+    long long Patient() const { return patient_.Since(); }
+
+private:
+    RelayCount both_{kExchangeCounterVariable};
+    RelayCount patient_{kPatientExchangeCounterVariable};
+    RelayCount lab_{kLabExchangeCounterVariable};
+};
+
+/// The laboratory server's current day, in a short read-only transaction of its own, so that
+/// the run's own transactions start as the transfer starts them.
+std::chrono::sys_days ServerToday(TransferConnections& c) {
+    TIBTransaction transaction;
+    transaction.SetDefaultDatabase(&c.IBDatabase2);
+    transaction.Params = {"read", "read_committed", "rec_version", "nowait"};
+    transaction.StartTransaction();
+    TIBSQL today;
+    today.SetDatabase(&c.IBDatabase2);
+    today.SetTransaction(&transaction);
+    today.SetSQL("select current_date as today from rdb$database");
+    today.ExecQuery();
+    const std::chrono::sys_days day{today.FieldByName("today").AsDate().Ymd()};
+    today.Close();
+    transaction.Commit();
+    return day;
+}
+
 } // namespace
 
-RunFigures MeasureTransfer(const std::string& iniFile) {
+RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period) {
     TransferConnections c;
     c.OpenConnections(iniFile);
 
@@ -62,15 +107,25 @@ RunFigures MeasureTransfer(const std::string& iniFile) {
         failures << line;
     };
     DailyRunOutcome outcome;
-    const TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
+    TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
+    if (period) {
+        // The day is asked before the clock starts, as a nightly run asks it before copying.
+        const std::chrono::sys_days today = ServerToday(c);
+        options.DateFilter = TDateFilter::Period;
+        options.FirstDay = std::chrono::year_month_day{today - std::chrono::days{period->first}};
+        options.LastDay = std::chrono::year_month_day{today - std::chrono::days{period->last}};
+    }
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
-    TransferAnalyses(c, options);
+    const TransferSummary summary = TransferAnalyses(c, options);
     figures.seconds = SecondsSince(start);
-    figures.exchanges = exchanges.Since();
+    figures.exchanges = exchanges.All();
+    figures.patientExchanges = exchanges.Patient();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
     figures.failedAnalyses = outcome.FailedAnalyses;
+    figures.analysesSeen = summary.AnalysesSeen;
+    figures.analysesCopied = summary.AnalysesCopied;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();
@@ -109,7 +164,8 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
     }
     c.IBTransaction1.Commit();
     figures.seconds = SecondsSince(start);
-    figures.exchanges = exchanges.Since();
+    figures.exchanges = exchanges.All();
+    figures.patientExchanges = exchanges.Patient();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
 
     figures.rows = CountResultRows(c);
@@ -118,9 +174,11 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 }
 
 std::string FormatFigures(const RunFigures& figures) {
-    char line[160];
-    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %lld\n", figures.seconds,
-                  figures.rows, figures.prepared, figures.failedAnalyses, figures.exchanges);
+    char line[200];
+    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %ld %ld %lld %lld\n",
+                  figures.seconds, figures.rows, figures.prepared, figures.failedAnalyses,
+                  figures.analysesSeen, figures.analysesCopied, figures.exchanges,
+                  figures.patientExchanges);
     return line;
 }
 
@@ -130,7 +188,9 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
         return false;
     std::istringstream in(text.substr(at + 8));
     return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
-                             figures.failedAnalyses >> figures.exchanges);
+                             figures.failedAnalyses >> figures.analysesSeen >>
+                             figures.analysesCopied >> figures.exchanges >>
+                             figures.patientExchanges);
 }
 
 } // namespace bench

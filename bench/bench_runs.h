@@ -3,6 +3,7 @@
 
 #include "bench/bench_data.h"
 
+#include <optional>
 #include <string>
 
 namespace bench {
@@ -13,17 +14,36 @@ struct RunFigures {
     long long rows = 0;         ///< rows in the patient database's lab_issl_bol afterwards
     unsigned long prepared = 0; ///< statements the layer prepared during the measured part
     int failedAnalyses = 0;     ///< tests the transfer could not copy
+    long analysesSeen = 0;      ///< tests the transfer's source query listed
+    long analysesCopied = 0;    ///< tests the transfer gave at least one new row
     /// Request/response exchanges with the servers during the measured part, when they are
-    /// reached through the delay relay; -1 otherwise.
+    /// reached through the delay relay (one relay for both, or one in front of each); -1
+    /// otherwise.
     long long exchanges = -1;
+    /// Those of them with the patient database's server, when it has a relay of its own; -1
+    /// otherwise.
+    long long patientExchanges = -1;
 };
 
-/// The environment variable that names the relay's counter file to a measurement child.
+/// The environment variable that names, to a measurement child, the counter file of a relay
+/// that carries both connections.
 inline constexpr const char* kExchangeCounterVariable = "LABTRANSFER_BENCH_EXCHANGE_COUNTER";
+/// The same for a relay that carries the patient database's connection alone, and for one
+/// that carries the laboratory's alone.
+inline constexpr const char* kPatientExchangeCounterVariable =
+    "LABTRANSFER_BENCH_PATIENT_EXCHANGE_COUNTER";
+inline constexpr const char* kLabExchangeCounterVariable = "LABTRANSFER_BENCH_LAB_EXCHANGE_COUNTER";
 
-/// Runs the daily transfer (server's day, as DailyTransfer does) over the databases the
-/// settings file names.
-RunFigures MeasureTransfer(const std::string& iniFile);
+/// A period of the laboratory server's days, counted back from its current day.
+struct DaysBack {
+    int first = 0; ///< the period's first day: this many days before the server's day
+    int last = 0;  ///< its last day, likewise; at most first
+};
+
+/// Runs the daily transfer with the options DailyTransfer's nightly run takes over the
+/// databases the settings file names: over the server's day as DailyTransfer does, or, given
+/// a period, over that period.
+RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period = {});
 
 /// Inserts the N×K rows the transfer would copy into the patient database the settings
 /// file names, by one prepared insert in one transaction with a commit retaining per test:

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -326,6 +327,189 @@ void PrintDelayedTargets(std::ostream& out, const std::vector<DelayedRow>& rows,
             }
 }
 
+/// How far the look-back row looks back, and the delay of its relays.
+constexpr int kLookBackDays = 7;
+constexpr double kLookBackDelayMs = 0.5;
+
+/// What the look-back row measured: the run over the new day alone, the run over it and the
+/// days already copied, and the size they ran on.
+struct LookBack {
+    BenchShape shape;
+    RunFigures newDay;
+    RunFigures allDays;
+    bool complete = false;
+};
+
+/// Exchanges per test, or -1 when they were not counted (or there was no test).
+double Per(long long exchanges, double tests) {
+    return exchanges >= 0 && tests > 0 ? static_cast<double>(exchanges) / tests : -1;
+}
+/// Exchanges the run over all days made beyond the run over the new day alone, per test of
+/// the days already copied.
+double PerAlreadyCopied(const LookBack& look, bool patientOnly) {
+    const long long all = patientOnly ? look.allDays.patientExchanges : look.allDays.exchanges;
+    const long long one = patientOnly ? look.newDay.patientExchanges : look.newDay.exchanges;
+    if (all < 0 || one < 0)
+        return -1;
+    return Per(all - one, static_cast<double>(look.shape.tests) * kLookBackDays);
+}
+
+/// Copies the earlier days of data into its own files under dir, embedded and unmeasured:
+/// the patient database as the nights before left it.
+fs::path CopyEarlierDays(const SuiteOptions& options, const DataSet& data, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path lab = dir / "lab.fdb";
+    const fs::path patient = dir / "patient.fdb";
+    fs::copy_file(data.lab, lab);
+    fs::copy_file(data.patient, patient);
+    const fs::path ini = dir / "transfer.ini";
+    WriteRegIni(ini, patient.string(), lab.string());
+    const Place embedded{
+        "embedded", "", {{"ISC_USER", kBenchUser}, {"ISC_PASSWORD", std::nullopt}}};
+    long rssKb = 0;
+    const RunFigures figures = RunMeasurement(
+        {options.self, "--child-transfer", ini.string(), std::to_string(kLookBackDays), "1"},
+        embedded, rssKb, dir / "run.log");
+    const long long expected =
+        static_cast<long long>(data.shape.tests) * kLookBackDays * data.shape.results;
+    if (figures.rows != expected || figures.failedAnalyses != 0)
+        throw std::runtime_error("copying the earlier days wrote " + std::to_string(figures.rows) +
+                                 " rows, not " + std::to_string(expected) + " (" +
+                                 std::to_string(figures.failedAnalyses) + " tests failed)");
+    return patient;
+}
+
+/// One measured run of the look-back row, in fresh copies of the laboratory database and of
+/// the patient database with the earlier days copied, each reached through a relay of its
+/// own so that the patient server's exchanges are counted apart.
+RunFigures MeasureLookBackRun(const SuiteOptions& options, const DataSet& data,
+                              const fs::path& copiedPatient, int firstDaysBack,
+                              const fs::path& work) {
+    const fs::path runDir = work / "run";
+    fs::remove_all(runDir);
+    fs::create_directories(runDir);
+    const fs::path log = runDir / "run.log";
+    const fs::path lab = runDir / "lab.fdb";
+    const fs::path patient = runDir / "patient.fdb";
+    fs::copy_file(data.lab, lab);
+    fs::copy_file(copiedPatient, patient);
+    for (const fs::path& file : {lab, patient})
+        SetForcedWrites(file, false, log);
+
+    const auto delay = std::chrono::microseconds(static_cast<long long>(kLookBackDelayMs * 1000));
+    const DelayRelay patientRelay(options.serverPort, delay, kRelayLifetime,
+                                  (work / "relay_patient_exchanges").string());
+    const DelayRelay labRelay(options.serverPort, delay, kRelayLifetime,
+                              (work / "relay_lab_exchanges").string());
+    const auto through = [](const DelayRelay& relay, const fs::path& file) {
+        return "127.0.0.1/" + std::to_string(relay.Port()) + ":" + file.string();
+    };
+    const fs::path ini = runDir / "transfer.ini";
+    WriteRegIni(ini, through(patientRelay, patient), through(labRelay, lab));
+    const Place place{"relay",
+                      "",
+                      {{kPatientExchangeCounterVariable, patientRelay.CounterFile()},
+                       {kLabExchangeCounterVariable, labRelay.CounterFile()}}};
+    long rssKb = 0;
+    return RunMeasurement(
+        {options.self, "--child-transfer", ini.string(), std::to_string(firstDaysBack), "0"}, place,
+        rssKb, log);
+}
+
+// The look-back table: the titles and the numbers under them, column for column. "rows
+// after" is the patient database's result rows once the run is over, the earlier days' too.
+constexpr const char* kLookBackHeader = "%-24s %4s %7s %7s %10s %8s %8s %8s %9s\n";
+constexpr const char* kLookBackLine = "%-24s %4d %7ld %7ld %10lld %8lld %8lld %8lld %9.3f\n";
+
+bool LookBackRunComplete(const LookBack& look, const RunFigures& run) {
+    const long long rows = static_cast<long long>(TotalTests(look.shape)) * look.shape.results;
+    return run.rows == rows && run.failedAnalyses == 0 && run.analysesCopied == look.shape.tests;
+}
+
+void PrintLookBackRun(std::ostream& out, const LookBack& look, const char* name, int days,
+                      const RunFigures& run) {
+    char line[256];
+    std::snprintf(line, sizeof line, kLookBackLine, name, days, run.analysesSeen,
+                  run.analysesCopied, run.rows, run.patientExchanges,
+                  run.exchanges - run.patientExchanges, run.exchanges, run.seconds);
+    out << line;
+    if (!LookBackRunComplete(look, run))
+        out << "  ! expected " << look.shape.tests << " tests copied and "
+            << static_cast<long long>(TotalTests(look.shape)) * look.shape.results
+            << " rows in all; copied " << run.analysesCopied << " (" << run.failedAnalyses
+            << " tests failed), " << run.rows << " rows\n";
+    out.flush();
+}
+
+LookBack MeasureLookBack(const SuiteOptions& options, const fs::path& work, std::ostream& out) {
+    LookBack look;
+    look.shape = {options.lookBackTests, options.shape.results, kLookBackDays + 1};
+    const DataSet data = BuildDataSet(
+        look.shape,
+        work / ("data_" + std::to_string(look.shape.tests) + "x" + std::to_string(look.shape.days)),
+        options.sqlDir);
+    const fs::path copiedPatient = CopyEarlierDays(options, data, work / "look_back_base");
+
+    out << "\nlooking back: " << look.shape.tests << " tests a day on the server's day and the "
+        << kLookBackDays << " before it, the " << kLookBackDays
+        << " earlier days copied first (not measured);\n"
+           "through two delay relays on 127.0.0.1, "
+        << kLookBackDelayMs
+        << " ms each way, one carrying the patient database's connection and one the "
+           "laboratory's\n(exchanges counted on each apart), forced writes off, fresh copies "
+           "for each run\n";
+    char header[256];
+    std::snprintf(header, sizeof header, kLookBackHeader, "run", "days", "listed", "copied",
+                  "rows after", "patient", "lab", "both", "seconds");
+    out << header;
+    look.newDay = MeasureLookBackRun(options, data, copiedPatient, 0, work);
+    PrintLookBackRun(out, look, "new day alone", 1, look.newDay);
+    look.allDays = MeasureLookBackRun(options, data, copiedPatient, kLookBackDays, work);
+    PrintLookBackRun(out, look, "new day + 7 copied days", kLookBackDays + 1, look.allDays);
+    look.complete =
+        LookBackRunComplete(look, look.newDay) && LookBackRunComplete(look, look.allDays);
+
+    const double tests = look.shape.tests;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "exchanges per copied test (the new day alone):       patient %5.2f, lab "
+                  "%5.2f, both %5.2f\n",
+                  Per(look.newDay.patientExchanges, tests),
+                  Per(look.newDay.exchanges - look.newDay.patientExchanges, tests),
+                  Per(look.newDay.exchanges, tests));
+    out << line;
+    const double patient = PerAlreadyCopied(look, true);
+    const double both = PerAlreadyCopied(look, false);
+    std::snprintf(line, sizeof line,
+                  "exchanges per already-copied test ((8 days - new day) / %d tests): patient "
+                  "%5.2f, lab %5.2f, both %5.2f\n",
+                  look.shape.tests * kLookBackDays, patient, both - patient, both);
+    out << line;
+    out.flush();
+    return look;
+}
+
+void PrintLookBackTargets(std::ostream& out, const LookBack& look) {
+    char line[256];
+    const double patient = PerAlreadyCopied(look, true);
+    std::snprintf(line, sizeof line,
+                  "  exchanges with the patient server per already-copied test: %.2f (at most "
+                  "2)  %s\n",
+                  patient,
+                  !look.complete                 ? "not judged: a run did not copy what it should"
+                  : patient >= 0 && patient <= 2 ? "met"
+                                                 : "not met");
+    out << line;
+    // LookBackDays=7 over a day of 1,000 tests re-examines 7,000 copied tests.
+    const double added = patient * 1000 * kLookBackDays;
+    std::snprintf(line, sizeof line,
+                  "    so LookBackDays=7 over a day of 1,000 tests adds about %.0f patient "
+                  "exchanges (at most 14000), %.0f with both servers\n",
+                  added, PerAlreadyCopied(look, false) * 1000 * kLookBackDays);
+    out << line;
+}
+
 } // namespace
 
 int RunSuite(const SuiteOptions& options, std::ostream& out) {
@@ -357,7 +541,7 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
         << work.string() << "\n";
     std::vector<Row> rows;
     bool complete = true;
-    if (!options.onlyDelayed) {
+    if (!options.onlyDelayed && !options.onlyLookBack) {
         out << "\n";
         PrintHeader(out);
         for (const BenchShape& shape : shapes) {
@@ -375,17 +559,27 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
         }
     }
     std::vector<DelayedRow> delayed;
-    if (!options.delaysMs.empty() && places.size() > 1)
+    const bool delays = !options.delaysMs.empty() && !options.onlyLookBack;
+    if (delays && places.size() > 1)
         delayed = MeasureDelayed(options, work, out);
-    else if (!options.delaysMs.empty())
+    else if (delays)
         out << "\nno server for the delay relay: relayed part skipped\n";
     for (const DelayedRow& row : delayed)
         complete = complete && RowComplete(row.row);
+    std::optional<LookBack> lookBack;
+    if (options.lookBack && places.size() > 1) {
+        lookBack = MeasureLookBack(options, work, out);
+        complete = complete && lookBack->complete;
+    } else if (options.lookBack) {
+        out << "\nno server for the delay relays: look-back row skipped\n";
+    }
 
     out << "\ntargets\n";
     if (!rows.empty())
         PrintTargets(out, rows, options.tenfold);
     PrintDelayedTargets(out, delayed, options.shape.results);
+    if (lookBack)
+        PrintLookBackTargets(out, *lookBack);
     const double total = std::chrono::duration<double>(Clock::now() - started).count();
     char line[80];
     std::snprintf(line, sizeof line, "\nwhole benchmark: %.0f s\n", total);

@@ -1,8 +1,8 @@
 #pragma once
 // The benchmark as a whole: data sets of N and 10·N tests, each measured embedded and over
 // TCP, with forced writes on and off, the transfer against its floor; the TCP run again
-// through a relay that delays each chunk as a network between two buildings would; the
-// targets.
+// through a relay that delays each chunk as a network between two buildings would; a run
+// that looks back over days already copied against one over the new day alone; the targets.
 
 #include "bench/bench_data.h"
 
@@ -29,6 +29,12 @@ struct SuiteOptions {
     std::vector<double> delaysMs = {0, 0.5, 2};
     int delayTests = 500;
     bool onlyDelayed = false; ///< skip the embedded and plain TCP rows
+    /// The look-back row: N tests a day over the server's day and the 7 before it, the 7
+    /// copied first, then a run over the new day alone against one over all 8, through a
+    /// relay in front of each database.
+    bool lookBack = true;
+    int lookBackTests = 500;   ///< N, the tests of each day
+    bool onlyLookBack = false; ///< the look-back row alone
 };
 
 /// Runs every measurement and prints the table and the targets; returns 0 when every

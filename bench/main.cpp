@@ -4,11 +4,17 @@
 //
 //   labtransfer_bench [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
 //                     [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
+//                     [--look-back-tests N] [--look-back-only|--no-look-back]
 //                     [--work DIR] [--sql-dir DIR] [--port PORT]
 //   labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS
 //
 // The relayed rows (default delays 0, 0.5 and 2 ms, 500 tests) count the request/response
 // exchanges per copied test; --delayed-only skips the embedded and plain TCP rows.
+// The look-back row (N tests a day, default 500) spreads the tests over the server's day and
+// the 7 before it, copies the 7 earlier days unmeasured, then measures, through a relay of
+// 0.5 ms in front of each database, a run over the new day alone against a run over all 8:
+// exchanges per copied test and per already-copied test, the patient server's apart.
+// --look-back-only runs that row alone, --no-look-back leaves it out.
 // --relay runs the relay alone in front of a server on 127.0.0.1:SERVER_PORT for SECONDS,
 // for measuring by hand (DailyTransfer with a Reg.INI naming the relay's port): it prints
 // its port, then the exchanges it counted when it stops.
@@ -16,7 +22,8 @@
 // 10·N runs with forced writes off unless --tenfold-forced-writes: with them on it is one
 // fsync-bound commit per test, ten times over, and shows nothing the N run does not.
 // The measurements run in children of this program (--child-transfer, --child-floor), so
-// that each one's peak resident memory is its own.
+// that each one's peak resident memory is its own; --child-transfer INI FIRST LAST runs the
+// nightly run's options over the period from FIRST to LAST days before the server's day.
 
 #include "bench/bench_runs.h"
 #include "bench/bench_suite.h"
@@ -38,7 +45,8 @@ namespace {
 int Usage() {
     std::cerr << "usage: labtransfer_bench [--tests N] [--results K] [--no-tenfold] "
                  "[--tenfold-forced-writes] [--delays MS,MS,...|none] [--delay-tests N] "
-                 "[--delayed-only] [--work DIR] [--sql-dir DIR] [--port PORT]\n"
+                 "[--delayed-only] [--look-back-tests N] [--look-back-only|--no-look-back] "
+                 "[--work DIR] [--sql-dir DIR] [--port PORT]\n"
                  "       labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS\n";
     return 2;
 }
@@ -47,6 +55,13 @@ int PositiveNumber(const char* text) {
     const int value = std::atoi(text);
     if (value <= 0)
         throw std::invalid_argument(std::string("not a positive number: ") + text);
+    return value;
+}
+
+int DaysBack(const char* text) {
+    const int value = std::atoi(text);
+    if (value < 0 || value > 366 || (value == 0 && std::string_view(text) != "0"))
+        throw std::invalid_argument(std::string("not a number of days (0 to 366): ") + text);
     return value;
 }
 
@@ -99,6 +114,11 @@ int main(int argc, char** argv) {
             std::cout << bench::FormatFigures(bench::MeasureTransfer(argv[2]));
             return 0;
         }
+        if (first == "--child-transfer" && argc == 5) {
+            const bench::DaysBack period{DaysBack(argv[3]), DaysBack(argv[4])};
+            std::cout << bench::FormatFigures(bench::MeasureTransfer(argv[2], period));
+            return 0;
+        }
         if (first == "--child-floor" && argc == 5) {
             const bench::BenchShape shape{PositiveNumber(argv[3]), PositiveNumber(argv[4])};
             std::cout << bench::FormatFigures(bench::MeasureFloor(argv[2], shape));
@@ -130,6 +150,12 @@ int main(int argc, char** argv) {
                 options.delayTests = PositiveNumber(argv[++i]);
             else if (arg == "--delayed-only")
                 options.onlyDelayed = true;
+            else if (arg == "--look-back-tests" && hasValue)
+                options.lookBackTests = PositiveNumber(argv[++i]);
+            else if (arg == "--look-back-only")
+                options.onlyLookBack = true;
+            else if (arg == "--no-look-back")
+                options.lookBack = false;
             else if (arg == "--work" && hasValue)
                 options.workDir = argv[++i];
             else if (arg == "--sql-dir" && hasValue)
@@ -139,6 +165,8 @@ int main(int argc, char** argv) {
             else
                 return Usage();
         }
+        if (options.onlyLookBack && !options.lookBack)
+            return Usage();
         return bench::RunSuite(options, std::cout);
     } catch (const std::exception& error) {
         std::cerr << "labtransfer_bench: " << error.what() << "\n";
