@@ -5,62 +5,38 @@
 #include "platform/command_line.h"
 #include "transfer/settings.h"
 
-#include <array>
+#include <vector>
 
 namespace {
 
 constexpr const char* kClientPackage = "libfbclient2";
 
-/// One key or variable of a help section; Text holds its description, wrapped, one "\n"
-/// between lines.
-struct HelpRow {
-    const char* Name;
-    const char* Text;
-    bool DailyOnly;
-};
-
-constexpr std::array kSettingsRows = {
-    HelpRow{"DBPath", "the patient database: a file, or host[/port]:path", false},
-    HelpRow{"DBPath_lab", "the laboratory database, likewise", false},
-    HelpRow{"CatchUpDays", "how many days back a daily run may reach (default 31)", true},
-    HelpRow{"LookBackDays",
-            "days before the first day a run covers that it covers\n"
-            "again (default 0; daily runs only)",
-            true},
-    HelpRow{"CopyLateResults",
-            "yes: also copy the results added to a test already\n"
-            "copied (default no)",
-            false},
-    HelpRow{"ConnectTimeout", "seconds a connect may take (default 30)", false},
-    HelpRow{"ServerTimeout", "seconds a server request may go unanswered (default 120)", false},
-    HelpRow{"LockTimeout", "seconds to wait for another run's copy (default 60)", false},
-};
-
-constexpr std::array kEnvironmentRows = {
-    HelpRow{"ISC_USER", "user name of both connections (default sysdba)", false},
-    HelpRow{"LABTRANSFER_PASSWORD_FILE",
+// The settings keys come from the table that reads them (SettingsKeysHelp).
+const std::vector<KeyHelp> kEnvironmentRows = {
+    KeyHelp{"ISC_USER", "user name of both connections (default sysdba)", false},
+    KeyHelp{"LABTRANSFER_PASSWORD_FILE",
             "a file whose first line is the password, taken\n"
             "literally",
             false},
-    HelpRow{"CREDENTIALS_DIRECTORY",
+    KeyHelp{"CREDENTIALS_DIRECTORY",
             "set by systemd's LoadCredential=: the first line\n"
             "of its file \"password\" is the password",
             false},
-    HelpRow{"ISC_PASSWORD", "the password, when neither file gives one", false},
-    HelpRow{"STATE_DIRECTORY",
+    KeyHelp{"ISC_PASSWORD", "the password, when neither file gives one", false},
+    KeyHelp{"STATE_DIRECTORY",
             "set by systemd's StateDirectory=: the state\n"
             "directory",
             true},
-    HelpRow{"LABTRANSFER_FBCLIENT",
+    KeyHelp{"LABTRANSFER_FBCLIENT",
             "the Firebird client library to load (default\n"
             "@CLIENT@)",
             false},
-    HelpRow{"FIREBIRD_LOCK",
+    KeyHelp{"FIREBIRD_LOCK",
             "the embedded engine's lock folder (default\n"
             "/tmp/firebird); every process that opens a\n"
             "database file must see the same one",
             false},
-    HelpRow{"JOURNAL_STREAM",
+    KeyHelp{"JOURNAL_STREAM",
             "set by systemd: lines on standard error carry\n"
             "their syslog priority, and a completed run logs\n"
             "a summary line",
@@ -69,12 +45,11 @@ constexpr std::array kEnvironmentRows = {
 
 /// The rows for `program`, each name indented by `indent` and padded to `width`, each line of
 /// its text starting at the same column.
-template <std::size_t N>
-std::string Rows(const std::array<HelpRow, N>& rows, HelpProgram program, std::size_t indent,
+std::string Rows(const std::vector<KeyHelp>& rows, HelpProgram program, std::size_t indent,
                  std::size_t width) {
     std::string text;
     const std::string column(indent + width, ' ');
-    for (const HelpRow& row : rows) {
+    for (const KeyHelp& row : rows) {
         if (row.DailyOnly && program != HelpProgram::DailyTransfer)
             continue;
         std::string name(row.Name);
@@ -104,7 +79,7 @@ std::string SettingsHelp(HelpProgram program, const std::string& settingsFile) {
     // The package puts a link there: the file an administrator edits is where it leads.
     if (const std::string shown = SettingsFileShown(settingsFile); shown != settingsFile)
         text += "  a link to " + shown + "\n";
-    return text + "  Section [options]:\n" + Rows(kSettingsRows, program, 4, 17);
+    return text + "  Section [options]:\n" + Rows(SettingsKeysHelp(), program, 4, 17);
 }
 
 std::string EnvironmentHelp(HelpProgram program) {

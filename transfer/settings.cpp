@@ -15,13 +15,16 @@ namespace {
 
 constexpr const char* kSection = "options";
 
-/// One optional key of section "options": a whole number within bounds, or a switch.
+/// One optional key of section "options": a whole number within bounds, or a switch, and
+/// what --help says of it.
 struct OptionalKey {
     const char* name;
     int FileSettings::*number; ///< set for a number
     bool FileSettings::*flag;  ///< set for a switch
     int least, most;
     const char* expected; ///< what a bad value is told it must be
+    const char* help;     ///< --help's text, wrapped
+    bool dailyOnly;       ///< read by DailyTransfer alone
 };
 
 constexpr const char* kSeconds = "a whole number of seconds above 0";
@@ -29,14 +32,24 @@ constexpr const char* kSwitchWords = "1, yes, true or on, or 0, no, false or off
 
 // Adding a key: a row here, a field in FileSettings, a row in the settings test.
 const OptionalKey kOptionalKeys[] = {
-    {"ConnectTimeout", &FileSettings::ConnectTimeout, nullptr, 1, INT_MAX, kSeconds},
-    {"ServerTimeout", &FileSettings::ServerTimeout, nullptr, 1, INT_MAX, kSeconds},
-    {"LockTimeout", &FileSettings::LockTimeout, nullptr, 1, INT_MAX, kSeconds},
-    {"CopyLateResults", nullptr, &FileSettings::CopyLateResults, 0, 0, kSwitchWords},
     {"CatchUpDays", &FileSettings::CatchUpDays, nullptr, 0, kMostCatchUpDays,
-     "a whole number from 0 to 3660"},
+     "a whole number from 0 to 3660", "how many days back a daily run may reach (default 31)",
+     true},
     {"LookBackDays", &FileSettings::LookBackDays, nullptr, 0, kMostLookBackDays,
-     "a whole number from 0 to 366"},
+     "a whole number from 0 to 366",
+     "days before the first day a run covers that it covers\n"
+     "again (default 0; daily runs only)",
+     true},
+    {"CopyLateResults", nullptr, &FileSettings::CopyLateResults, 0, 0, kSwitchWords,
+     "yes: also copy the results added to a test already\n"
+     "copied (default no)",
+     false},
+    {"ConnectTimeout", &FileSettings::ConnectTimeout, nullptr, 1, INT_MAX, kSeconds,
+     "seconds a connect may take (default 30)", false},
+    {"ServerTimeout", &FileSettings::ServerTimeout, nullptr, 1, INT_MAX, kSeconds,
+     "seconds a server request may go unanswered (default 120)", false},
+    {"LockTimeout", &FileSettings::LockTimeout, nullptr, 1, INT_MAX, kSeconds,
+     "seconds to wait for another run's copy (default 60)", false},
 };
 
 [[noreturn]] void BadSetting(const std::string& iniFile, const OptionalKey& key,
@@ -93,6 +106,16 @@ FileSettings ReadSettingsFile(const std::string& iniFile) {
 
 void ReadSettings(const std::string& iniFile, TransferSettings& settings) {
     static_cast<FileSettings&>(settings) = ReadSettingsFile(iniFile);
+}
+
+std::vector<KeyHelp> SettingsKeysHelp() {
+    std::vector<KeyHelp> keys = {
+        {"DBPath", "the patient database: a file, or host[/port]:path", false},
+        {"DBPath_lab", "the laboratory database, likewise", false},
+    };
+    for (const OptionalKey& key : kOptionalKeys)
+        keys.push_back({key.name, key.help, key.dailyOnly});
+    return keys;
 }
 
 std::string SettingsFilePath() {

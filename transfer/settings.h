@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The settings file's name, beside the executable.
 inline constexpr const char* kSettingsFileName = "Reg.INI";
@@ -50,6 +51,17 @@ FileSettings ReadSettingsFile(const std::string& iniFile);
 
 /// ReadSettingsFile into the file part of settings; the credentials stay as they are.
 void ReadSettings(const std::string& iniFile, TransferSettings& settings);
+
+/// A key (or a variable) as --help describes it.
+struct KeyHelp {
+    const char* Name;
+    const char* Text; ///< wrapped, one "\n" between lines
+    bool DailyOnly;   ///< read by DailyTransfer alone
+};
+
+/// Every key of section "options" as --help lists them: the two names, then each optional
+/// key from the same table that reads and checks it.
+std::vector<KeyHelp> SettingsKeysHelp();
 
 /// The full name of Reg.INI beside the running executable.
 std::string SettingsFilePath();
