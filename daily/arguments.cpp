@@ -139,9 +139,11 @@ copies the days after its last completed run (nights missed while the machine
 was off), at most CatchUpDays days back, and the days that still hold a test
 whose copy failed (kept in DIR/failed-days) until their tests are copied. With
 LookBackDays=N in Reg.INI every nightly run also covers the N days before its
-first day, for results entered late. A test that the patient database already
-holds for the card, test type and day is not copied again. Nothing is printed
-when the run succeeds.
+first day, for results entered late: set N to the most days the laboratory
+takes to enter a result (a test that staff removed from the patient database
+within those days comes back). A test that the patient database already holds
+for the card, test type and day is not copied again. Nothing is printed when
+the run succeeds.
 
 With --from and --to it copies that period instead, both days included, as
 the RangeTransfer window does but without a display: with --match-patronymic
