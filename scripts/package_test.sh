@@ -420,8 +420,8 @@ before=$(copied_rows "$DATA/patient.fdb")
 # A pair where card 1006's test cannot be copied: the patient database refuses its result.
 cp -p "$DATA/lab.fdb" "$DATA/lab-partial.fdb"
 cp -p "$DATA/patient.fdb" "$DATA/patient-partial.fdb"
-isql_embedded "$DATA/lab-partial.fdb" <<<"UPDATE lab_issl_bol SET result = 'FAIL' WHERE n_issled = 6; COMMIT;"
-isql_embedded "$DATA/patient-partial.fdb" <<<"ALTER TABLE lab_issl_bol ADD CONSTRAINT no_fail CHECK (result <> 'FAIL'); COMMIT;"
+embedded_isql "$DATA/lab-partial.fdb" <<<"UPDATE lab_issl_bol SET result = 'FAIL' WHERE n_issled = 6; COMMIT;"
+embedded_isql "$DATA/patient-partial.fdb" <<<"ALTER TABLE lab_issl_bol ADD CONSTRAINT no_fail CHECK (result <> 'FAIL'); COMMIT;"
 
 # The embedded engine in SuperClassic mode for the scheduled run, set the way an
 # administrator sets anything of the unit: a drop-in.
