@@ -13,7 +13,7 @@ namespace {
 enum Code { kHelp = 1, kVersion, kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic };
 
 using platform::OptionValue;
-constexpr std::array<platform::OptionSpec, 7> kOptions = {{
+constexpr std::array<platform::KnownOption, 7> kOptions = {{
     {"help", 'h', OptionValue::None, false, kHelp},
     {"version", 0, OptionValue::None, false, kVersion},
     {"verbose", 0, OptionValue::None, false, kVerbose},
@@ -35,9 +35,9 @@ DailyArguments Refused(const std::string& what) {
 }
 
 const char* NameOf(int code) {
-    for (const platform::OptionSpec& spec : kOptions)
-        if (spec.Code == code)
-            return spec.Name;
+    for (const platform::KnownOption& option : kOptions)
+        if (option.Code == code)
+            return option.Name;
     return "";
 }
 

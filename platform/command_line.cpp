@@ -16,10 +16,10 @@ bool TakesValue(OptionValue value) {
 } // namespace
 
 OptionReader::OptionReader(const std::vector<std::string>& arguments,
-                           std::span<const OptionSpec> options)
-    : specs(options) {
-    singleDash = std::any_of(specs.begin(), specs.end(),
-                             [](const OptionSpec& spec) { return spec.SingleDash; });
+                           std::span<const KnownOption> options)
+    : known(options) {
+    singleDash = std::any_of(known.begin(), known.end(),
+                             [](const KnownOption& option) { return option.SingleDash; });
     storage.reserve(arguments.size() + 1);
     storage.emplace_back("program");
     storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -29,15 +29,16 @@ OptionReader::OptionReader(const std::vector<std::string>& arguments,
     // "+": stop at the first argument that is no option instead of moving it to the end;
     // ":": report a missing value as ':' rather than '?'.
     shortOptions = "+:";
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const OptionSpec& spec = specs[i];
-        if (spec.Short != 0) {
-            shortOptions += spec.Short;
-            if (TakesValue(spec.Value))
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        const KnownOption& option = known[i];
+        if (option.Short != 0) {
+            shortOptions += option.Short;
+            if (TakesValue(option.Value))
                 shortOptions += ':';
         }
-        longOptions.push_back({spec.Name, TakesValue(spec.Value) ? required_argument : no_argument,
-                               nullptr, kFirstLongCode + static_cast<int>(i)});
+        longOptions.push_back({option.Name,
+                               TakesValue(option.Value) ? required_argument : no_argument, nullptr,
+                               kFirstLongCode + static_cast<int>(i)});
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
     // 0 rather than 1: glibc then starts afresh, forgetting a half-read cluster of a reading
@@ -80,44 +81,44 @@ OptionFound OptionReader::Checked(int code, int at) {
     if (code == ':') {
         // optopt names the option that lacks its value; a long one must still be written whole.
         const bool abbreviated =
-            optopt >= kFirstLongCode && !WrittenWhole(found.Given, LongSpec(optopt), false);
+            optopt >= kFirstLongCode && !WrittenWhole(found.Given, LongOption(optopt), false);
         found.What = abbreviated ? OptionFound::Kind::Unknown : OptionFound::Kind::MissingValue;
         return found;
     }
-    const OptionSpec* spec = nullptr;
+    const KnownOption* option = nullptr;
     if (code >= kFirstLongCode) {
-        spec = &LongSpec(code);
-        if (!WrittenWhole(found.Given, *spec, true)) {
+        option = &LongOption(code);
+        if (!WrittenWhole(found.Given, *option, true)) {
             found.What = OptionFound::Kind::Unknown;
             return found;
         }
     } else {
-        for (const OptionSpec& each : specs)
+        for (const KnownOption& each : known)
             if (each.Short == code)
-                spec = &each;
+                option = &each;
     }
     found.What = OptionFound::Kind::Option;
-    found.Code = spec->Code;
-    if (TakesValue(spec->Value) && optarg != nullptr)
+    found.Code = option->Code;
+    if (TakesValue(option->Value) && optarg != nullptr)
         found.Value = optarg;
     return found;
 }
 
-const OptionSpec& OptionReader::LongSpec(int code) const {
-    return specs[static_cast<std::size_t>(code - kFirstLongCode)];
+const KnownOption& OptionReader::LongOption(int code) const {
+    return known[static_cast<std::size_t>(code - kFirstLongCode)];
 }
 
-bool OptionReader::WrittenWhole(std::string_view given, const OptionSpec& spec, bool withValue) {
+bool OptionReader::WrittenWhole(std::string_view given, const KnownOption& option, bool withValue) {
     const bool twoDashes = given.starts_with("--");
     given.remove_prefix(twoDashes ? 2 : 1);
     const std::size_t equals = given.find('=');
     const bool valueAfterEquals = equals != std::string_view::npos;
-    if (given.substr(0, equals) != spec.Name || (!twoDashes && !spec.SingleDash))
+    if (given.substr(0, equals) != option.Name || (!twoDashes && !option.SingleDash))
         return false;
     if (!withValue)
         return true;
-    return !(valueAfterEquals && spec.Value == OptionValue::Next) &&
-           !(!valueAfterEquals && spec.Value == OptionValue::Equals);
+    return !(valueAfterEquals && option.Value == OptionValue::Next) &&
+           !(!valueAfterEquals && option.Value == OptionValue::Equals);
 }
 
 std::string PrintableArgument(std::string_view argument) {

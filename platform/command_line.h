@@ -21,7 +21,7 @@ enum class OptionValue {
 };
 
 /// One option a program takes.
-struct OptionSpec {
+struct KnownOption {
     const char* Name;  ///< the long name, without dashes
     char Short;        ///< its one-letter form ("-h"), or 0 for none
     OptionValue Value; ///< how it takes its value
@@ -32,7 +32,7 @@ struct OptionSpec {
 /// What Next() found.
 struct OptionFound {
     enum class Kind {
-        Option,       ///< Spec's option, with Value when it takes one
+        Option,       ///< the option of Code, with Value when it takes one
         Unknown,      ///< Given is no option of the table (or written in a form it does not take)
         MissingValue, ///< Given is an option whose value is missing
         End,          ///< every argument has been read
@@ -52,7 +52,7 @@ struct OptionFound {
 /// in use at a time (each program has one thread and reads once).
 class OptionReader {
 public:
-    OptionReader(const std::vector<std::string>& arguments, std::span<const OptionSpec> options);
+    OptionReader(const std::vector<std::string>& arguments, std::span<const KnownOption> options);
     OptionReader(const OptionReader&) = delete;
     OptionReader& operator=(const OptionReader&) = delete;
 
@@ -61,12 +61,12 @@ public:
 
 private:
     OptionFound Checked(int code, int at);
-    const OptionSpec& LongSpec(int code) const;
-    /// Whether `given` names `spec` by its whole name, with its dashes, and (withValue) its
-    /// value in a form the spec allows.
-    static bool WrittenWhole(std::string_view given, const OptionSpec& spec, bool withValue);
+    const KnownOption& LongOption(int code) const;
+    /// Whether `given` names `option` by its whole name, with its dashes, and (withValue) its
+    /// value in a form the option allows.
+    static bool WrittenWhole(std::string_view given, const KnownOption& option, bool withValue);
 
-    std::span<const OptionSpec> specs;
+    std::span<const KnownOption> known;
     bool singleDash = false;
     std::vector<std::string> storage;
     std::vector<char*> argv;

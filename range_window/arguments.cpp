@@ -10,7 +10,7 @@ namespace {
 
 enum Code { kHelp = 1, kVersion, kQtOption };
 
-using platform::OptionSpec;
+using platform::KnownOption;
 using platform::OptionValue;
 
 // Our own options, then Qt's documented standard options (QGuiApplication, QApplication and
@@ -18,7 +18,7 @@ using platform::OptionValue;
 // next argument, and "style", "stylesheet" and "qmljsdebugger" also take it after "=". The
 // table only decides what to refuse before a display is opened: Qt itself applies them, and
 // whatever it leaves unused is refused afterwards (RangeRefusal).
-constexpr std::array<OptionSpec, 24> kOptions = {{
+constexpr std::array<KnownOption, 24> kOptions = {{
     {"help", 'h', OptionValue::None, false, kHelp},
     {"version", 0, OptionValue::None, false, kVersion},
     {"platform", 0, OptionValue::Next, true, kQtOption},
