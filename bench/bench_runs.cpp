@@ -76,24 +76,6 @@ private:
     RelayCount lab_{kLabExchangeCounterVariable};
 };
 
-/// The laboratory server's current day, in a short read-only transaction of its own, so that
-/// the run's own transactions start as the transfer starts them.
-std::chrono::sys_days ServerToday(TransferConnections& c) {
-    TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&c.IBDatabase2);
-    transaction.Params = {"read", "read_committed", "rec_version", "nowait"};
-    transaction.StartTransaction();
-    TIBSQL today;
-    today.SetDatabase(&c.IBDatabase2);
-    today.SetTransaction(&transaction);
-    today.SetSQL("select current_date as today from rdb$database");
-    today.ExecQuery();
-    const std::chrono::sys_days day{today.FieldByName("today").AsDate().Ymd()};
-    today.Close();
-    transaction.Commit();
-    return day;
-}
-
 } // namespace
 
 RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period) {
@@ -110,7 +92,7 @@ RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysB
     TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
     if (period) {
         // The day is asked before the clock starts, as a nightly run asks it before copying.
-        const std::chrono::sys_days today = ServerToday(c);
+        const std::chrono::sys_days today{LaboratoryServerToday(c)};
         options.DateFilter = TDateFilter::Period;
         options.FirstDay = std::chrono::year_month_day{today - std::chrono::days{period->first}};
         options.LastDay = std::chrono::year_month_day{today - std::chrono::days{period->last}};

@@ -35,21 +35,13 @@ TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLo
     return options;
 }
 
-namespace {
-
-void Warn(const DailyLog& log, const std::string& sentence) {
-    log(platform::Priority::Warning, "DailyTransfer: " + sentence + "\n");
-}
-
-/// The laboratory server's current day, in a short read-only transaction of its own, so that
-/// the run's own transactions start as the transfer starts them.
-year_month_day ServerToday(TDM& dm) {
+year_month_day LaboratoryServerToday(TransferConnections& connections) {
     TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&dm.IBDatabase2);
+    transaction.SetDefaultDatabase(&connections.IBDatabase2);
     transaction.Params = {"read", "read_committed", "rec_version", "nowait"};
     transaction.StartTransaction();
     TIBSQL today;
-    today.SetDatabase(&dm.IBDatabase2);
+    today.SetDatabase(&connections.IBDatabase2);
     today.SetTransaction(&transaction);
     today.SetSQL("select current_date as today from rdb$database");
     today.ExecQuery();
@@ -57,6 +49,12 @@ year_month_day ServerToday(TDM& dm) {
     today.Close();
     transaction.Commit();
     return day;
+}
+
+namespace {
+
+void Warn(const DailyLog& log, const std::string& sentence) {
+    log(platform::Priority::Warning, "DailyTransfer: " + sentence + "\n");
 }
 
 /// Every day from first to last.
@@ -92,7 +90,7 @@ struct NightlyState {
 NightlyState ChooseNightlyDays(TDM& dm, const DailyRunSetup& setup, const DailyLog& log,
                                TransferOptions& options, DailyRunOutcome& outcome) {
     NightlyState state;
-    state.today = ServerToday(dm);
+    state.today = LaboratoryServerToday(dm);
     state.last = ReadLastCompletedDay(setup.StateDirectory);
     state.failed = ReadFailedDays(setup.StateDirectory);
     const NightlyDays plan = PlanNightlyDays(state.last, state.failed, state.today,
@@ -148,7 +146,7 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     } else if (nightlyState) {
         state = ChooseNightlyDays(dm, setup, log, options, outcome);
     } else if (dm.Settings.LookBackDays > 0) {
-        const year_month_day today = ServerToday(dm);
+        const year_month_day today = LaboratoryServerToday(dm);
         outcome.Days =
             DaysFrom(year_month_day{sys_days{today} - days{dm.Settings.LookBackDays}}, today);
         CoverDays(outcome.Days, options);

@@ -51,6 +51,10 @@ struct DailyRunOutcome {
 TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLog& log,
                                      DailyRunOutcome& outcome);
 
+/// The laboratory server's current day, asked in a short read-only transaction of its own, so
+/// that a run's own transactions start as the transfer starts them.
+std::chrono::year_month_day LaboratoryServerToday(TransferConnections& connections);
+
 /// OpenConnections, TransferAnalyses over the days the run covers, CloseConnections; then,
 /// for a nightly run with a state directory, the state is recorded: the days that still hold
 /// a failed test, then the current day as the last completed one. Failed tests and state
