@@ -1,10 +1,12 @@
 #pragma once
 // The lab result transfer: the one operation both programs exist for.
 
+#include "transfer/analysis_outcome.h"
 #include "transfer/connections.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,19 @@ struct TransferOptions {
     std::function<void()> OnSourceRow;    ///< once per listed test, skipped ones too
     std::function<void(const AnalysisFailure&)> OnTestFailed; ///< a test whose copy failed
     std::function<void()> OnSourceExhausted;                  ///< once, before the final commits
+
+    /// Once per examined test, when its outcome is decided (after its commit, or its undo and
+    /// OnTestFailed). Unset: the run asks nothing more than it needs for the copy.
+    std::function<void(const ExaminedAnalysis&)> OnTestExamined;
+    /// Set: OnTestExamined hears only of this card's tests, and also of the laboratory's tests
+    /// of the card on the covered days that the test list leaves out because the laboratory's
+    /// type dictionary lacks their type (LabTypeUnknown). The run itself is not limited.
+    std::optional<int> ExplainCard;
+    /// Set: everything a run does up to the writes, and then nothing is written: no row, no
+    /// overlap reservation. OnTestExamined tells the outcome each test would get and the rows
+    /// it would write. An insert the server would refuse (a value too long for its column)
+    /// cannot be foreseen.
+    bool DryRun = false;
 };
 
 /// What a run did, for a summary line.
@@ -58,6 +73,7 @@ struct TransferSummary {
     long AnalysesCopied = 0; ///< tests that got at least one new row
     long RowsWritten = 0;    ///< result rows inserted and committed
     long AnalysesFailed = 0; ///< tests whose copy failed and was undone
+    OutcomeCounts Outcomes;  ///< every listed test by its outcome (a dry run: would-be outcome)
 };
 
 /// Copies the indicator results of every listed test whose patient has a matching card and
