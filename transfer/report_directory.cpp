@@ -167,6 +167,8 @@ int CreateReportFile(int folder, const std::string& directory, const std::tm& lo
 DirectoryReport StartIn(const std::string& directory, int reportDays, ReportProgram program,
                         system_clock::time_point runStart) {
     DirectoryReport started;
+    if (directory.empty())
+        return started;
     bool made = false;
     if (!MakeFolder(directory, made, started.Warnings))
         return started;

@@ -33,9 +33,10 @@ struct DirectoryReport {
 
 /// Starts a run's report in `directory`: makes the folder (only its last component, mode
 /// 0750) when it is missing, removes the reports of either program whose names tell a time
-/// more than reportDays days (1 to kMostReportDays) before runStart, and makes this run's file with
-/// O_EXCL, mode 0640 whatever the umask, adding -2, -3, ... to the name when it is taken, so that
-/// no report is ever overwritten. Throws nothing; every problem is a warning.
+/// more than reportDays days (1 to kMostReportDays) before runStart, and makes this run's
+/// file with O_EXCL, mode 0640 whatever the umask, adding -2, -3, ... to the name when it is
+/// taken, so that no report is ever overwritten. An empty directory (ReportDirectory not set)
+/// starts nothing and warns of nothing. Throws nothing; every problem is a warning.
 DirectoryReport StartDirectoryReport(const std::string& directory, int reportDays,
                                      ReportProgram program,
                                      std::chrono::system_clock::time_point runStart);

@@ -54,8 +54,8 @@ const OptionalKey kOptionalKeys[] = {
     {"LockTimeout", &FileSettings::LockTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
      "seconds to wait for another run's copy (default 60)", false},
     {"ReportDirectory", nullptr, nullptr, &FileSettings::ReportDirectory, 0, 0, kFolderWords,
-     "a folder where every run leaves a CSV report of\n"
-     "each test it examined (default none)",
+     "an absolute folder where every run leaves a CSV\n"
+     "report of each test it examined (default none)",
      false},
     {"ReportDays", &FileSettings::ReportDays, nullptr, nullptr, 1, kMostReportDays,
      "a whole number from 1 to 3660",

@@ -341,6 +341,12 @@ TEST(ReportDirectoryProblems, AMissingParentIsAWarningAndIsNotMade) {
     EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
 }
 
+TEST(ReportDirectoryProblems, NoFolderSetIsNoReportAndNoWarning) {
+    const Outcome outcome = Start("");
+    EXPECT_FALSE(outcome.made);
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>());
+}
+
 TEST(ReportDirectoryProblems, AFileInThePlaceOfTheFolderIsAWarning) {
     const TempDir dir;
     const fs::path folder = dir.WriteFile("reports", "a file");
