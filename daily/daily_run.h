@@ -50,6 +50,7 @@ struct DailyRunOutcome {
     /// server evaluated it (no state directory, no look-back, no period).
     std::vector<std::chrono::year_month_day> Days;
     double Seconds = 0;
+    bool DryRun = false; ///< nothing was written: the counts are what a run would do
 };
 
 /// The options of a nightly run with the given settings: the server's current day, surname
