@@ -3,9 +3,11 @@
 #include "bench/delay_relay.h"
 
 #include "daily/daily_run.h"
+#include "daily/report_file.h"
 #include "ibx/client.h"
 #include "ibx/sql.h"
 #include "ibx/transaction.h"
+#include "transfer/analysis_report.h"
 #include "transfer/connections.h"
 #include "transfer/statements.h"
 #include "transfer/transfer.h"
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
+#include <variant>
 
 namespace bench {
 
@@ -76,9 +80,23 @@ private:
     RelayCount lab_{kLabExchangeCounterVariable};
 };
 
+/// The report file opened as DailyTransfer opens the one --report names: before anything
+/// else, refused when it cannot be written.
+std::optional<AnalysisReport> OpenReport(const std::string& file) {
+    if (file.empty())
+        return std::nullopt;
+    auto target = OpenReportTarget(file);
+    if (const auto* refusal = std::get_if<std::string>(&target))
+        throw std::runtime_error(*refusal);
+    const ReportTarget& opened = std::get<ReportTarget>(target);
+    return std::optional<AnalysisReport>(std::in_place, opened.Fd, opened.Shown, opened.Owned);
+}
+
 } // namespace
 
-RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period) {
+RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period,
+                           const TransferVariant& variant) {
+    std::optional<AnalysisReport> report = OpenReport(variant.reportFile);
     TransferConnections c;
     c.OpenConnections(iniFile);
 
@@ -90,6 +108,18 @@ RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysB
     };
     DailyRunOutcome outcome;
     TransferOptions options = DailyTransferOptions(c.Settings, log, outcome);
+    options.DryRun = variant.dryRun;
+    // The report is hooked as the program hooks it: DailyTransfer hands the run a hook that
+    // adds each test to its report, and the run puts it on the options' OnTestExamined.
+    DailyRunSetup setup;
+    if (report)
+        setup.OnTestExamined = [&report](const ExaminedAnalysis& examined) {
+            report->Add(examined);
+        };
+    if (setup.OnTestExamined)
+        options.OnTestExamined = [&setup](const ExaminedAnalysis& examined) {
+            setup.OnTestExamined(examined);
+        };
     if (period) {
         // The day is asked before the clock starts, as a nightly run asks it before copying.
         const std::chrono::sys_days today{LaboratoryServerToday(c)};
@@ -101,13 +131,17 @@ RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysB
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
     const TransferSummary summary = TransferAnalyses(c, options);
+    const std::string reportWarning = report ? report->Finish() : std::string();
     figures.seconds = SecondsSince(start);
+    if (!reportWarning.empty())
+        throw std::runtime_error(reportWarning);
     figures.exchanges = exchanges.All();
     figures.patientExchanges = exchanges.Patient();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
     figures.failedAnalyses = outcome.FailedAnalyses;
     figures.analysesSeen = summary.AnalysesSeen;
     figures.analysesCopied = summary.AnalysesCopied;
+    figures.rowsWritten = summary.RowsWritten;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();
@@ -149,6 +183,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
     figures.exchanges = exchanges.All();
     figures.patientExchanges = exchanges.Patient();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
+    figures.rowsWritten = static_cast<long>(shape.tests) * shape.results;
 
     figures.rows = CountResultRows(c);
     c.CloseConnections();
@@ -157,10 +192,10 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 
 std::string FormatFigures(const RunFigures& figures) {
     char line[200];
-    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %ld %ld %lld %lld\n",
+    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %ld %ld %lld %lld %ld\n",
                   figures.seconds, figures.rows, figures.prepared, figures.failedAnalyses,
                   figures.analysesSeen, figures.analysesCopied, figures.exchanges,
-                  figures.patientExchanges);
+                  figures.patientExchanges, figures.rowsWritten);
     return line;
 }
 
@@ -172,7 +207,7 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
     return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
                              figures.failedAnalyses >> figures.analysesSeen >>
                              figures.analysesCopied >> figures.exchanges >>
-                             figures.patientExchanges);
+                             figures.patientExchanges >> figures.rowsWritten);
 }
 
 } // namespace bench

@@ -16,6 +16,8 @@ struct RunFigures {
     int failedAnalyses = 0;     ///< tests the transfer could not copy
     long analysesSeen = 0;      ///< tests the transfer's source query listed
     long analysesCopied = 0;    ///< tests the transfer gave at least one new row
+    /// Result rows the transfer inserted and committed; a dry run: the rows it would insert.
+    long rowsWritten = 0;
     /// Request/response exchanges with the servers during the measured part, when they are
     /// reached through the delay relay (one relay for both, or one in front of each); -1
     /// otherwise.
@@ -40,10 +42,21 @@ struct DaysBack {
     int last = 0;  ///< its last day, likewise; at most first
 };
 
+/// What a measured run does besides the nightly run's copy, as DailyTransfer's arguments ask.
+struct TransferVariant {
+    /// A report of every examined test written to this file, as --report FILE writes it;
+    /// empty: no report.
+    std::string reportFile;
+    /// A dry run, as --dry-run: everything up to the writes, and nothing written.
+    bool dryRun = false;
+};
+
 /// Runs the daily transfer with the options DailyTransfer's nightly run takes over the
 /// databases the settings file names: over the server's day as DailyTransfer does, or, given
-/// a period, over that period.
-RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period = {});
+/// a period, over that period; with a report and as a dry run when the variant asks. The
+/// measured part holds the report's last write and its flush to disk.
+RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysBack>& period = {},
+                           const TransferVariant& variant = {});
 
 /// Inserts the N×K rows the transfer would copy into the patient database the settings
 /// file names, by one prepared insert in one transaction with a commit retaining per test:

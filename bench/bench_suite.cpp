@@ -4,8 +4,11 @@
 #include "bench/bench_runs.h"
 #include "bench/delay_relay.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +208,228 @@ bool RowComplete(const Row& row) {
            row.transfer.failedAnalyses == 0;
 }
 
+/// The ways of running the report rows compare.
+enum class RunKind {
+    Plain,    ///< the nightly run as it runs unattended: no report
+    Reported, ///< the same with a report written to a file (--report FILE)
+    DryRun,   ///< a dry run with its report written to a file (--dry-run --report FILE)
+};
+constexpr std::size_t kRunKinds = 3;
+
+const char* RunKindName(RunKind kind) {
+    switch (kind) {
+    case RunKind::Plain:
+        return "run, no report";
+    case RunKind::Reported:
+        return "run, report to a file";
+    case RunKind::DryRun:
+        return "dry run, report to a file";
+    }
+    return "";
+}
+
+/// Lines in a file: the report's header and one line per examined test.
+long LinesIn(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    long lines = 0;
+    for (char c; in.get(c);)
+        lines += c == '\n' ? 1 : 0;
+    return lines;
+}
+
+/// One measured run of the report rows.
+struct KindRun {
+    RunFigures figures;
+    long reportLines = -1; ///< -1: no report asked for
+    bool complete = false;
+};
+
+/// Whether a run did what it should: every test copied (a dry run: every test would be, and
+/// nothing written), no failure, and one report line per listed test below the header.
+bool KindRunComplete(const KindRun& run, RunKind kind, const BenchShape& shape) {
+    const long long rows = static_cast<long long>(shape.tests) * shape.results;
+    const RunFigures& f = run.figures;
+    const bool reportRight = kind == RunKind::Plain
+                                 ? run.reportLines < 0
+                                 : run.reportLines == 1 + static_cast<long>(shape.tests);
+    return f.rows == (kind == RunKind::DryRun ? 0 : rows) && f.rowsWritten == rows &&
+           f.analysesSeen == shape.tests && f.analysesCopied == shape.tests &&
+           f.failedAnalyses == 0 && reportRight;
+}
+
+/// Runs the nightly run's options once as kind asks, in fresh copies of the data set made in
+/// runDir, forced writes off, so that every run starts from the same files.
+KindRun MeasureKind(const SuiteOptions& options, const DataSet& data, const Place& place,
+                    RunKind kind, const fs::path& runDir) {
+    fs::remove_all(runDir);
+    fs::create_directories(runDir);
+    const fs::path log = runDir / "run.log";
+    const fs::path lab = runDir / "lab.fdb";
+    const fs::path patient = runDir / "patient.fdb";
+    fs::copy_file(data.lab, lab);
+    fs::copy_file(data.patient, patient);
+    for (const fs::path& file : {lab, patient})
+        SetForcedWrites(file, false, log);
+    const fs::path ini = runDir / "transfer.ini";
+    WriteRegIni(ini, place.prefix + patient.string(), place.prefix + lab.string());
+
+    std::vector<std::string> argv = {options.self, "--child-transfer", ini.string()};
+    const fs::path report = runDir / "report.csv";
+    if (kind != RunKind::Plain)
+        argv.insert(argv.end(), {"--report", report.string()});
+    if (kind == RunKind::DryRun)
+        argv.push_back("--dry-run");
+    KindRun run;
+    long rssKb = 0;
+    run.figures = RunMeasurement(argv, place, rssKb, log);
+    if (kind != RunKind::Plain)
+        run.reportLines = LinesIn(report);
+    run.complete = KindRunComplete(run, kind, data.shape);
+    return run;
+}
+
+/// The report rows of one place: every run of each kind, in the order they ran.
+struct ReportRows {
+    std::string place;
+    BenchShape shape;
+    std::array<std::vector<KindRun>, kRunKinds> runs;
+
+    const std::vector<KindRun>& Of(RunKind kind) const {
+        return runs[static_cast<std::size_t>(kind)];
+    }
+    bool Complete() const {
+        for (const auto& kind : runs)
+            for (const KindRun& run : kind)
+                if (!run.complete)
+                    return false;
+        return true;
+    }
+};
+
+double MedianSeconds(const std::vector<KindRun>& runs) {
+    std::vector<double> seconds;
+    for (const KindRun& run : runs)
+        seconds.push_back(run.figures.seconds);
+    std::sort(seconds.begin(), seconds.end());
+    if (seconds.empty())
+        return 0;
+    const std::size_t middle = seconds.size() / 2;
+    return seconds.size() % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
+}
+
+void PrintReportRow(std::ostream& out, const ReportRows& rows, RunKind kind) {
+    const std::vector<KindRun>& runs = rows.Of(kind);
+    std::string each;
+    for (const KindRun& run : runs) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%s%.3f", each.empty() ? "" : " ",
+                      run.figures.seconds);
+        each += seconds;
+    }
+    const KindRun& last = runs.back();
+    char line[256];
+    std::snprintf(line, sizeof line, "%-8s  %-26s %4zu %9.3f  %-26s %10lld %12ld %12s\n",
+                  rows.place.c_str(), RunKindName(kind), runs.size(), MedianSeconds(runs),
+                  each.c_str(), last.figures.rows, last.figures.rowsWritten,
+                  last.reportLines < 0 ? "-" : std::to_string(last.reportLines).c_str());
+    out << line;
+    for (const KindRun& run : runs)
+        if (!run.complete) {
+            out << "  ! expected " << rows.shape.tests << " tests copied, "
+                << static_cast<long long>(rows.shape.tests) * rows.shape.results
+                << " rows written (a dry run: none in the database), no failure and "
+                << (kind == RunKind::Plain ? std::string("no report")
+                                           : std::to_string(rows.shape.tests + 1) + " report lines")
+                << "; a run copied " << run.figures.analysesCopied << " with "
+                << run.figures.failedAnalyses << " failed, " << run.figures.rowsWritten
+                << " rows written, " << run.figures.rows << " in the database, " << run.reportLines
+                << " report lines\n";
+            break;
+        }
+    out.flush();
+}
+
+/// Medians' ratio of two kinds of run at one place.
+double MedianRatio(const ReportRows& rows, RunKind measured, RunKind against) {
+    return MedianSeconds(rows.Of(measured)) / MedianSeconds(rows.Of(against));
+}
+
+/// The report rows of every place: each round runs the dry run first, then the run without a
+/// report and the run with one, those two in turn first, so that a drift in the machine's load
+/// weighs on both alike.
+std::vector<ReportRows> MeasureReportRows(const SuiteOptions& options, const DataSet& data,
+                                          const std::vector<Place>& places, const fs::path& work,
+                                          std::ostream& out) {
+    out << "\na report and a dry run: the nightly run's options, " << data.shape.tests
+        << " tests of " << data.shape.results
+        << " results, forced writes off, fresh copies of the databases for each run;\n"
+           "each round runs the dry run first, then the run without a report and the one with "
+           "it (in turn first); "
+        << options.reportRuns << (options.reportRuns == 1 ? " round" : " rounds")
+        << ", the median of each kind\n";
+    char header[256];
+    std::snprintf(header, sizeof header, "%-8s  %-26s %4s %9s  %-26s %10s %12s %12s\n", "where",
+                  "run", "runs", "median s", "seconds of each run", "rows after", "rows written",
+                  "report lines");
+    out << header;
+    std::vector<ReportRows> all;
+    for (const Place& place : places) {
+        ReportRows rows;
+        rows.place = place.name;
+        rows.shape = data.shape;
+        for (int round = 0; round < options.reportRuns; ++round) {
+            const RunKind second = round % 2 == 0 ? RunKind::Plain : RunKind::Reported;
+            const RunKind third = round % 2 == 0 ? RunKind::Reported : RunKind::Plain;
+            for (const RunKind kind : {RunKind::DryRun, second, third})
+                rows.runs[static_cast<std::size_t>(kind)].push_back(
+                    MeasureKind(options, data, place, kind, work / "run"));
+        }
+        for (const RunKind kind : {RunKind::Plain, RunKind::Reported, RunKind::DryRun})
+            PrintReportRow(out, rows, kind);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "          medians: with a report / without %.3f, dry run / run %.3f\n",
+                      MedianRatio(rows, RunKind::Reported, RunKind::Plain),
+                      MedianRatio(rows, RunKind::DryRun, RunKind::Plain));
+        out << line;
+        out.flush();
+        all.push_back(std::move(rows));
+    }
+    return all;
+}
+
+void PrintReportTargets(std::ostream& out, const std::vector<ReportRows>& all) {
+    char line[320];
+    for (const ReportRows& rows : all) {
+        const std::size_t runs = rows.Of(RunKind::Plain).size();
+        const char* judged =
+            rows.Complete() ? nullptr : "not judged: a run did not do what it should";
+        const double report = MedianRatio(rows, RunKind::Reported, RunKind::Plain);
+        std::snprintf(line, sizeof line,
+                      "  with a report / without, %-8s %6d tests: %5.3f (at most 1.05; medians "
+                      "of %zu runs each: %.3f s / %.3f s)  %s\n",
+                      rows.place.c_str(), rows.shape.tests, report, runs,
+                      MedianSeconds(rows.Of(RunKind::Reported)),
+                      MedianSeconds(rows.Of(RunKind::Plain)),
+                      judged           ? judged
+                      : report <= 1.05 ? "met"
+                                       : "not met");
+        out << line;
+        const double dry = MedianRatio(rows, RunKind::DryRun, RunKind::Plain);
+        std::snprintf(line, sizeof line,
+                      "  dry run / run,           %-8s %6d tests: %5.3f (at most 1.00; medians "
+                      "of %zu runs each: %.3f s / %.3f s)  %s%s\n",
+                      rows.place.c_str(), rows.shape.tests, dry, runs,
+                      MedianSeconds(rows.Of(RunKind::DryRun)),
+                      MedianSeconds(rows.Of(RunKind::Plain)),
+                      judged       ? judged
+                      : dry <= 1.0 ? "met"
+                                   : "not met",
+                      rows.shape.tests == 5000 ? "" : " (the target is set at 5000 tests)");
+        out << line;
+    }
+}
+
 void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold) {
     char line[256];
     for (const Row& row : rows) {
@@ -245,11 +470,31 @@ void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold)
 struct DelayedRow {
     double delayMs = 0;
     Row row;
+    /// At the first delay: the transfer again with a report written to a file.
+    std::optional<KindRun> reported;
 };
 
 double PerTest(const RunFigures& figures, int results) {
     const double copiedTests = static_cast<double>(figures.rows) / results;
     return copiedTests > 0 ? static_cast<double>(figures.exchanges) / copiedTests : 0;
+}
+
+void PrintReportedRelayed(std::ostream& out, const DelayedRow& delayed, int results) {
+    const KindRun& reported = *delayed.reported;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "with a report to a file, D = %.1f ms: round trips/test %.2f (without %.2f), "
+                  "transfer s %.3f (without %.3f), report lines %ld\n",
+                  delayed.delayMs, PerTest(reported.figures, results),
+                  PerTest(delayed.row.transfer, results), reported.figures.seconds,
+                  delayed.row.transfer.seconds, reported.reportLines);
+    out << line;
+    if (!reported.complete)
+        out << "  ! expected " << delayed.row.tests << " tests copied, no failure and "
+            << delayed.row.tests + 1 << " report lines; copied " << reported.figures.analysesCopied
+            << " with " << reported.figures.failedAnalyses << " failed, " << reported.reportLines
+            << " report lines\n";
+    out.flush();
 }
 
 /// How long a relay may live at most: far beyond a measurement, so that only a hung child
@@ -275,7 +520,11 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::pa
         const Place place{"relay",
                           "127.0.0.1/" + std::to_string(relay.Port()) + ":",
                           {{kExchangeCounterVariable, relay.CounterFile()}}};
-        DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run")};
+        DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run"), {}};
+        // Round trips do not depend on the delay: one run with a report, at the first, shows
+        // whether the report changes them.
+        if (rows.empty() && options.reportRows)
+            delayed.reported = MeasureKind(options, data, place, RunKind::Reported, work / "run");
         const Row& row = delayed.row;
         std::snprintf(line, sizeof line,
                       "%8.1f %6d %7lld %17.1f %11.3f %9.0f %23.1f %9.3f %13.0f %15.2f\n", delayMs,
@@ -291,6 +540,8 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::pa
         out.flush();
         rows.push_back(std::move(delayed));
     }
+    if (!rows.empty() && rows.front().reported)
+        PrintReportedRelayed(out, rows.front(), shape.results);
     return rows;
 }
 
@@ -325,6 +576,20 @@ void PrintDelayedTargets(std::ostream& out, const std::vector<DelayedRow>& rows,
                               ratio <= limit.limit ? "met" : "not met");
                 out << line;
             }
+    if (const std::optional<KindRun>& reported = rows.front().reported) {
+        const double with = PerTest(reported->figures, results);
+        // Both are shown to two places; apart from the report the two runs differ only in
+        // the guard's timing, a few exchanges a run.
+        const bool unchanged = std::abs(with - perTest) < 0.05;
+        std::snprintf(line, sizeof line,
+                      "  round trips per copied test with a report: %.2f, without %.2f "
+                      "(unchanged)  %s\n",
+                      with, perTest,
+                      !reported->complete ? "not judged: the run did not do what it should"
+                      : unchanged         ? "met"
+                                          : "not met");
+        out << line;
+    }
 }
 
 /// How far the look-back row looks back, and the delay of its relays.
@@ -541,12 +806,17 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
         << work.string() << "\n";
     std::vector<Row> rows;
     bool complete = true;
-    if (!options.onlyDelayed && !options.onlyLookBack) {
+    // The data set of N tests, once built, for the report rows.
+    std::optional<DataSet> smaller;
+    const bool only = options.onlyDelayed || options.onlyLookBack || options.onlyReportRows;
+    if (!only) {
         out << "\n";
         PrintHeader(out);
         for (const BenchShape& shape : shapes) {
             const DataSet data =
                 BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
+            if (shape.tests == options.shape.tests)
+                smaller = data;
             for (const Place& place : places)
                 for (const bool forcedWrites : {true, false}) {
                     if (forcedWrites && shape.tests != options.shape.tests &&
@@ -558,25 +828,38 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
                 }
         }
     }
+    std::vector<ReportRows> reportRows;
+    if (options.reportRows && (!only || options.onlyReportRows)) {
+        if (!smaller)
+            smaller =
+                BuildDataSet(options.shape, work / ("data_" + std::to_string(options.shape.tests)),
+                             options.sqlDir);
+        reportRows = MeasureReportRows(options, *smaller, places, work, out);
+        for (const ReportRows& row : reportRows)
+            complete = complete && row.Complete();
+    }
     std::vector<DelayedRow> delayed;
-    const bool delays = !options.delaysMs.empty() && !options.onlyLookBack;
+    const bool delays =
+        !options.delaysMs.empty() && !options.onlyLookBack && !options.onlyReportRows;
     if (delays && places.size() > 1)
         delayed = MeasureDelayed(options, work, out);
     else if (delays)
         out << "\nno server for the delay relay: relayed part skipped\n";
     for (const DelayedRow& row : delayed)
-        complete = complete && RowComplete(row.row);
+        complete = complete && RowComplete(row.row) && (!row.reported || row.reported->complete);
     std::optional<LookBack> lookBack;
-    if (options.lookBack && places.size() > 1) {
+    const bool lookBackRow = options.lookBack && !options.onlyReportRows;
+    if (lookBackRow && places.size() > 1) {
         lookBack = MeasureLookBack(options, work, out);
         complete = complete && lookBack->complete;
-    } else if (options.lookBack) {
+    } else if (lookBackRow) {
         out << "\nno server for the delay relays: look-back row skipped\n";
     }
 
     out << "\ntargets\n";
     if (!rows.empty())
         PrintTargets(out, rows, options.tenfold);
+    PrintReportTargets(out, reportRows);
     PrintDelayedTargets(out, delayed, options.shape.results);
     if (lookBack)
         PrintLookBackTargets(out, *lookBack);

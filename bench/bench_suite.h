@@ -2,7 +2,8 @@
 // The benchmark as a whole: data sets of N and 10·N tests, each measured embedded and over
 // TCP, with forced writes on and off, the transfer against its floor; the TCP run again
 // through a relay that delays each chunk as a network between two buildings would; a run
-// that looks back over days already copied against one over the new day alone; the targets.
+// that looks back over days already copied against one over the new day alone; the nightly
+// run with a report and as a dry run against the run without; the targets.
 
 #include "bench/bench_data.h"
 
@@ -35,6 +36,13 @@ struct SuiteOptions {
     bool lookBack = true;
     int lookBackTests = 500;   ///< N, the tests of each day
     bool onlyLookBack = false; ///< the look-back row alone
+    /// The report rows: N tests, embedded and over TCP, forced writes off, the nightly run
+    /// without a report, with one written to a file, and as a dry run with its report, each
+    /// reportRuns times in alternation, the medians compared; and through the relay, the
+    /// round trips of a run with a report beside those of one without.
+    bool reportRows = true;
+    int reportRuns = 3;
+    bool onlyReportRows = false; ///< the report rows alone, the relayed one left out too
 };
 
 /// Runs every measurement and prints the table and the targets; returns 0 when every

@@ -5,6 +5,7 @@
 //   labtransfer_bench [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
 //                     [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
 //                     [--look-back-tests N] [--look-back-only|--no-look-back]
+//                     [--report-runs N] [--report-rows-only|--no-report-rows]
 //                     [--work DIR] [--sql-dir DIR] [--port PORT]
 //   labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS
 //
@@ -15,6 +16,13 @@
 // 0.5 ms in front of each database, a run over the new day alone against a run over all 8:
 // exchanges per copied test and per already-copied test, the patient server's apart.
 // --look-back-only runs that row alone, --no-look-back leaves it out.
+// The report rows (N tests, embedded and over TCP, forced writes off) run the nightly run's
+// options without a report, with a report written to a file, and as a dry run with its report,
+// each --report-runs times (default 3) in alternation, and compare the medians: a report
+// within 5 % of no report, a dry run no longer than the run. The relayed rows then also run
+// once with a report at their first delay and show its round trips per copied test beside
+// those without. --report-rows-only runs the report rows alone (not the relayed one),
+// --no-report-rows leaves them all out.
 // --relay runs the relay alone in front of a server on 127.0.0.1:SERVER_PORT for SECONDS,
 // for measuring by hand (DailyTransfer with a Reg.INI naming the relay's port): it prints
 // its port, then the exchanges it counted when it stops.
@@ -23,7 +31,9 @@
 // fsync-bound commit per test, ten times over, and shows nothing the N run does not.
 // The measurements run in children of this program (--child-transfer, --child-floor), so
 // that each one's peak resident memory is its own; --child-transfer INI FIRST LAST runs the
-// nightly run's options over the period from FIRST to LAST days before the server's day.
+// nightly run's options over the period from FIRST to LAST days before the server's day, and
+// --report FILE and --dry-run after INI (and the period) add what DailyTransfer's arguments of
+// those names add.
 
 #include "bench/bench_runs.h"
 #include "bench/bench_suite.h"
@@ -34,6 +44,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,6 +57,7 @@ int Usage() {
     std::cerr << "usage: labtransfer_bench [--tests N] [--results K] [--no-tenfold] "
                  "[--tenfold-forced-writes] [--delays MS,MS,...|none] [--delay-tests N] "
                  "[--delayed-only] [--look-back-tests N] [--look-back-only|--no-look-back] "
+                 "[--report-runs N] [--report-rows-only|--no-report-rows] "
                  "[--work DIR] [--sql-dir DIR] [--port PORT]\n"
                  "       labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS\n";
     return 2;
@@ -99,6 +111,29 @@ int RunRelay(const char* serverPort, const char* delayMs, const char* seconds) {
     return 0;
 }
 
+/// --child-transfer INI [FIRST LAST] [--report FILE] [--dry-run]: one measured run, its
+/// figures on standard output.
+int ChildTransfer(const std::vector<std::string_view>& args) {
+    const std::string ini(args[0]);
+    std::optional<bench::DaysBack> period;
+    std::size_t i = 1;
+    if (i + 1 < args.size() && !args[i].starts_with("--")) {
+        period = bench::DaysBack{DaysBack(args[i].data()), DaysBack(args[i + 1].data())};
+        i += 2;
+    }
+    bench::TransferVariant variant;
+    for (; i < args.size(); ++i) {
+        if (args[i] == "--report" && i + 1 < args.size())
+            variant.reportFile = args[++i];
+        else if (args[i] == "--dry-run")
+            variant.dryRun = true;
+        else
+            return Usage();
+    }
+    std::cout << bench::FormatFigures(bench::MeasureTransfer(ini, period, variant));
+    return 0;
+}
+
 std::string SelfPath(const char* argv0) {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -110,15 +145,8 @@ std::string SelfPath(const char* argv0) {
 int main(int argc, char** argv) {
     try {
         const std::string_view first = argc > 1 ? argv[1] : "";
-        if (first == "--child-transfer" && argc == 3) {
-            std::cout << bench::FormatFigures(bench::MeasureTransfer(argv[2]));
-            return 0;
-        }
-        if (first == "--child-transfer" && argc == 5) {
-            const bench::DaysBack period{DaysBack(argv[3]), DaysBack(argv[4])};
-            std::cout << bench::FormatFigures(bench::MeasureTransfer(argv[2], period));
-            return 0;
-        }
+        if (first == "--child-transfer" && argc >= 3)
+            return ChildTransfer({argv + 2, argv + argc});
         if (first == "--child-floor" && argc == 5) {
             const bench::BenchShape shape{PositiveNumber(argv[3]), PositiveNumber(argv[4])};
             std::cout << bench::FormatFigures(bench::MeasureFloor(argv[2], shape));
@@ -156,6 +184,12 @@ int main(int argc, char** argv) {
                 options.onlyLookBack = true;
             else if (arg == "--no-look-back")
                 options.lookBack = false;
+            else if (arg == "--report-runs" && hasValue)
+                options.reportRuns = PositiveNumber(argv[++i]);
+            else if (arg == "--report-rows-only")
+                options.onlyReportRows = true;
+            else if (arg == "--no-report-rows")
+                options.reportRows = false;
             else if (arg == "--work" && hasValue)
                 options.workDir = argv[++i];
             else if (arg == "--sql-dir" && hasValue)
@@ -165,7 +199,9 @@ int main(int argc, char** argv) {
             else
                 return Usage();
         }
-        if (options.onlyLookBack && !options.lookBack)
+        const int onlyOnes = options.onlyDelayed + options.onlyLookBack + options.onlyReportRows;
+        if ((options.onlyLookBack && !options.lookBack) ||
+            (options.onlyReportRows && !options.reportRows) || onlyOnes > 1)
             return Usage();
         return bench::RunSuite(options, std::cout);
     } catch (const std::exception& error) {
