@@ -4,16 +4,20 @@
 #   scripts/bench.sh [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
 #                    [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
 #                    [--look-back-tests N] [--look-back-only|--no-look-back]
+#                    [--report-runs N] [--report-rows-only|--no-report-rows]
 #
 # Builds labtransfer_bench in Release into build-bench/ (under the repository root) when it
 # is missing or out of date, starts a private Firebird server on 127.0.0.1 for the TCP part,
 # runs the benchmark (N tests, default 5000, and 10·N; embedded and TCP; forced writes on
-# and off; then TCP through a relay on 127.0.0.1 that holds each chunk D ms each way, for
-# D = 0, 0.5 and 2 ms on 500 tests, counting round trips per copied test; then the look-back
-# row: 500 tests a day over 8 days, the 7 earlier ones copied first, a run over the new day
-# alone against one over all 8, through a 0.5 ms relay in front of each database, counting
-# the patient server's exchanges per copied and per already-copied test) and stops the
-# server again, however the run ends. Databases and logs stay in build-bench/bench-work.
+# and off; then the report rows: N tests, embedded and TCP, forced writes off, the nightly run
+# without a report, with a report written to a file and as a dry run with its report, three
+# of each in alternation on fresh copies, the medians compared; then TCP through a relay on
+# 127.0.0.1 that holds each chunk D ms each way, for D = 0, 0.5 and 2 ms on 500 tests,
+# counting round trips per copied test, those of a run with a report beside; then the
+# look-back row: 500 tests a day over 8 days, the 7 earlier ones copied first, a run over
+# the new day alone against one over all 8, through a 0.5 ms relay in front of each database,
+# counting the patient server's exchanges per copied and per already-copied test) and stops
+# the server again, however the run ends. Databases and logs stay in build-bench/bench-work.
 # LABTRANSFER_BENCH_PORT picks the server's port; without it the first free port from
 # 3067 up is taken.
 #
@@ -21,6 +25,8 @@
 #   scripts/bench.sh --delayed-only --delay-tests 50 --no-look-back
 # The cost of looking back alone, 500 tests a day (about a minute):
 #   scripts/bench.sh --look-back-only
+# The cost of a report and of a dry run alone, 5000 tests (about two minutes):
+#   scripts/bench.sh --report-rows-only
 
 set -euo pipefail
 
