@@ -131,7 +131,9 @@ RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysB
     const ExchangeCount exchanges;
     const Clock::time_point start = Clock::now();
     const TransferSummary summary = TransferAnalyses(c, options);
+    const Clock::time_point finish = Clock::now();
     const std::string reportWarning = report ? report->Finish() : std::string();
+    figures.reportFinishSeconds = report ? SecondsSince(finish) : 0;
     figures.seconds = SecondsSince(start);
     if (!reportWarning.empty())
         throw std::runtime_error(reportWarning);
@@ -192,10 +194,10 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 
 std::string FormatFigures(const RunFigures& figures) {
     char line[200];
-    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %ld %ld %lld %lld %ld\n",
+    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %ld %ld %lld %lld %ld %.6f\n",
                   figures.seconds, figures.rows, figures.prepared, figures.failedAnalyses,
                   figures.analysesSeen, figures.analysesCopied, figures.exchanges,
-                  figures.patientExchanges, figures.rowsWritten);
+                  figures.patientExchanges, figures.rowsWritten, figures.reportFinishSeconds);
     return line;
 }
 
@@ -204,10 +206,10 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
     if (at == std::string::npos)
         return false;
     std::istringstream in(text.substr(at + 8));
-    return static_cast<bool>(in >> figures.seconds >> figures.rows >> figures.prepared >>
-                             figures.failedAnalyses >> figures.analysesSeen >>
-                             figures.analysesCopied >> figures.exchanges >>
-                             figures.patientExchanges >> figures.rowsWritten);
+    return static_cast<bool>(
+        in >> figures.seconds >> figures.rows >> figures.prepared >> figures.failedAnalyses >>
+        figures.analysesSeen >> figures.analysesCopied >> figures.exchanges >>
+        figures.patientExchanges >> figures.rowsWritten >> figures.reportFinishSeconds);
 }
 
 } // namespace bench

@@ -18,6 +18,9 @@ struct RunFigures {
     long analysesCopied = 0;    ///< tests the transfer gave at least one new row
     /// Result rows the transfer inserted and committed; a dry run: the rows it would insert.
     long rowsWritten = 0;
+    /// Of seconds, the report's Finish: its last write, the flush to disk and the close; 0
+    /// without a report.
+    double reportFinishSeconds = 0;
     /// Request/response exchanges with the servers during the measured part, when they are
     /// reached through the delay relay (one relay for both, or one in front of each); -1
     /// otherwise.

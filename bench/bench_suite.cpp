@@ -270,6 +270,9 @@ KindRun MeasureKind(const SuiteOptions& options, const DataSet& data, const Plac
     fs::copy_file(data.patient, patient);
     for (const fs::path& file : {lab, patient})
         SetForcedWrites(file, false, log);
+    // The copies go to disk before the run, so that writing them back falls into no measured
+    // part, and the report's flush to disk at the end finds no data of theirs pending.
+    ::sync();
     const fs::path ini = runDir / "transfer.ini";
     WriteRegIni(ini, place.prefix + patient.string(), place.prefix + lab.string());
 
@@ -306,10 +309,11 @@ struct ReportRows {
     }
 };
 
-double MedianSeconds(const std::vector<KindRun>& runs) {
+double MedianSeconds(const std::vector<KindRun>& runs,
+                     double RunFigures::*figure = &RunFigures::seconds) {
     std::vector<double> seconds;
     for (const KindRun& run : runs)
-        seconds.push_back(run.figures.seconds);
+        seconds.push_back(run.figures.*figure);
     std::sort(seconds.begin(), seconds.end());
     if (seconds.empty())
         return 0;
@@ -328,9 +332,13 @@ void PrintReportRow(std::ostream& out, const ReportRows& rows, RunKind kind) {
     }
     const KindRun& last = runs.back();
     char line[256];
-    std::snprintf(line, sizeof line, "%-8s  %-26s %4zu %9.3f  %-26s %10lld %12ld %12s\n",
+    char finish[32] = "-";
+    if (kind != RunKind::Plain)
+        std::snprintf(finish, sizeof finish, "%.3f",
+                      MedianSeconds(runs, &RunFigures::reportFinishSeconds));
+    std::snprintf(line, sizeof line, "%-8s  %-26s %4zu %9.3f  %-26s %9s %10lld %12ld %12s\n",
                   rows.place.c_str(), RunKindName(kind), runs.size(), MedianSeconds(runs),
-                  each.c_str(), last.figures.rows, last.figures.rowsWritten,
+                  each.c_str(), finish, last.figures.rows, last.figures.rowsWritten,
                   last.reportLines < 0 ? "-" : std::to_string(last.reportLines).c_str());
     out << line;
     for (const KindRun& run : runs)
@@ -366,11 +374,12 @@ std::vector<ReportRows> MeasureReportRows(const SuiteOptions& options, const Dat
            "each round runs the dry run first, then the run without a report and the one with "
            "it (in turn first); "
         << options.reportRuns << (options.reportRuns == 1 ? " round" : " rounds")
-        << ", the median of each kind\n";
+        << ", the median of each kind;\n\"finish s\" is the median of the part of \"median s\" "
+           "that the report's last write, its flush to disk and its close take\n";
     char header[256];
-    std::snprintf(header, sizeof header, "%-8s  %-26s %4s %9s  %-26s %10s %12s %12s\n", "where",
-                  "run", "runs", "median s", "seconds of each run", "rows after", "rows written",
-                  "report lines");
+    std::snprintf(header, sizeof header, "%-8s  %-26s %4s %9s  %-26s %9s %10s %12s %12s\n", "where",
+                  "run", "runs", "median s", "seconds of each run", "finish s", "rows after",
+                  "rows written", "report lines");
     out << header;
     std::vector<ReportRows> all;
     for (const Place& place : places) {
@@ -470,8 +479,10 @@ void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold)
 struct DelayedRow {
     double delayMs = 0;
     Row row;
-    /// At the first delay: the transfer again with a report written to a file.
+    /// At the first delay: the transfer again with a report written to a file, and as a dry
+    /// run with its report.
     std::optional<KindRun> reported;
+    std::optional<KindRun> dryRun;
 };
 
 double PerTest(const RunFigures& figures, int results) {
@@ -489,11 +500,23 @@ void PrintReportedRelayed(std::ostream& out, const DelayedRow& delayed, int resu
                   PerTest(delayed.row.transfer, results), reported.figures.seconds,
                   delayed.row.transfer.seconds, reported.reportLines);
     out << line;
-    if (!reported.complete)
-        out << "  ! expected " << delayed.row.tests << " tests copied, no failure and "
-            << delayed.row.tests + 1 << " report lines; copied " << reported.figures.analysesCopied
-            << " with " << reported.figures.failedAnalyses << " failed, " << reported.reportLines
-            << " report lines\n";
+    // A dry run copies nothing: its exchanges are counted per test it would copy.
+    const KindRun& dry = *delayed.dryRun;
+    const long wouldCopy = dry.figures.analysesCopied;
+    std::snprintf(line, sizeof line,
+                  "a dry run with its report,  D = %.1f ms: round trips per test it would copy "
+                  "%.2f, seconds %.3f, report lines %ld\n",
+                  delayed.delayMs,
+                  wouldCopy > 0 ? static_cast<double>(dry.figures.exchanges) / wouldCopy : 0.0,
+                  dry.figures.seconds, dry.reportLines);
+    out << line;
+    for (const KindRun* run : {&reported, &dry})
+        if (!run->complete)
+            out << "  ! expected " << delayed.row.tests << " tests copied (a dry run: none in "
+                << "the database), no failure and " << delayed.row.tests + 1
+                << " report lines; copied " << run->figures.analysesCopied << " with "
+                << run->figures.failedAnalyses << " failed, " << run->figures.rows
+                << " rows in the database, " << run->reportLines << " report lines\n";
     out.flush();
 }
 
@@ -520,11 +543,13 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::pa
         const Place place{"relay",
                           "127.0.0.1/" + std::to_string(relay.Port()) + ":",
                           {{kExchangeCounterVariable, relay.CounterFile()}}};
-        DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run"), {}};
+        DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run"), {}, {}};
         // Round trips do not depend on the delay: one run with a report, at the first, shows
         // whether the report changes them.
-        if (rows.empty() && options.reportRows)
+        if (rows.empty() && options.reportRows) {
             delayed.reported = MeasureKind(options, data, place, RunKind::Reported, work / "run");
+            delayed.dryRun = MeasureKind(options, data, place, RunKind::DryRun, work / "run");
+        }
         const Row& row = delayed.row;
         std::snprintf(line, sizeof line,
                       "%8.1f %6d %7lld %17.1f %11.3f %9.0f %23.1f %9.3f %13.0f %15.2f\n", delayMs,
@@ -846,7 +871,8 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
     else if (delays)
         out << "\nno server for the delay relay: relayed part skipped\n";
     for (const DelayedRow& row : delayed)
-        complete = complete && RowComplete(row.row) && (!row.reported || row.reported->complete);
+        complete = complete && RowComplete(row.row) && (!row.reported || row.reported->complete) &&
+                   (!row.dryRun || row.dryRun->complete);
     std::optional<LookBack> lookBack;
     const bool lookBackRow = options.lookBack && !options.onlyReportRows;
     if (lookBackRow && places.size() > 1) {
