@@ -5,15 +5,27 @@
 #include "transfer/program_help.h"
 
 #include <array>
+#include <charconv>
 
 namespace {
 
 // getopt_long reads the options; the rules of ours on top (whole names, no operands) are the
 // reader's, and the rules between options are below.
-enum Code { kHelp = 1, kVersion, kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic };
+enum Code {
+    kHelp = 1,
+    kVersion,
+    kVerbose,
+    kStateDirectory,
+    kFrom,
+    kTo,
+    kMatchPatronymic,
+    kCheck,
+    kDays,
+    kCodeCount
+};
 
 using platform::OptionValue;
-constexpr std::array<platform::KnownOption, 7> kOptions = {{
+constexpr std::array<platform::KnownOption, 9> kOptions = {{
     {"help", 'h', OptionValue::None, false, kHelp},
     {"version", 0, OptionValue::None, false, kVersion},
     {"verbose", 0, OptionValue::None, false, kVerbose},
@@ -21,6 +33,8 @@ constexpr std::array<platform::KnownOption, 7> kOptions = {{
     {"from", 0, OptionValue::NextOrEquals, false, kFrom},
     {"to", 0, OptionValue::NextOrEquals, false, kTo},
     {"match-patronymic", 0, OptionValue::None, false, kMatchPatronymic},
+    {"check", 0, OptionValue::None, false, kCheck},
+    {"days", 0, OptionValue::NextOrEquals, false, kDays},
 }};
 
 std::string Shown(const std::string& argument) {
@@ -41,8 +55,22 @@ const char* NameOf(int code) {
     return "";
 }
 
+/// The refusal for --days's value, or nothing when it is a whole number of days in bounds.
+std::optional<std::string> TakeDays(const std::string& value, DailyArguments& parsed) {
+    int days = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (error != std::errc() || end != value.data() + value.size() || days < 1 ||
+        days > kMostPeriodDays)
+        return "--days needs a whole number of days from 1 to " + std::to_string(kMostPeriodDays) +
+               ", not " + Shown(value);
+    parsed.CheckDays = days;
+    return std::nullopt;
+}
+
 /// The refusal for an option's value, or nothing when it is right; stores it in `parsed`.
 std::optional<std::string> TakeValue(int code, const std::string& value, DailyArguments& parsed) {
+    if (code == kDays)
+        return TakeDays(value, parsed);
     if (code == kStateDirectory) {
         if (value.empty())
             return "--state-directory needs a directory";
@@ -57,8 +85,19 @@ std::optional<std::string> TakeValue(int code, const std::string& value, DailyAr
     return std::nullopt;
 }
 
-/// The refusal for the options taken together, or nothing when they go together.
-std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
+/// The refusal for the options taken together, or nothing when they go together. `seen` is
+/// by code.
+std::optional<std::string> Inconsistency(const DailyArguments& parsed,
+                                         const std::array<bool, kCodeCount>& seen) {
+    if (seen[kDays] && !seen[kCheck])
+        return "--days needs --check";
+    if (seen[kCheck]) {
+        for (const int other : {kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic})
+            if (seen[static_cast<std::size_t>(other)])
+                return std::string("--") + NameOf(other) +
+                       " does not go with --check, which copies nothing";
+        return std::nullopt;
+    }
     if (parsed.FirstDay && !parsed.LastDay)
         return "--from needs --to";
     if (parsed.LastDay && !parsed.FirstDay)
@@ -84,8 +123,8 @@ std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
 
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
     DailyArguments parsed;
-    std::optional<DailyArguments::Action> answer;  // the first --help or --version
-    std::array<bool, kMatchPatronymic + 1> seen{}; // by code
+    std::optional<DailyArguments::Action> answer; // the first --help or --version
+    std::array<bool, kCodeCount> seen{};          // by code
     platform::OptionReader reader(arguments, kOptions);
     for (platform::OptionFound found = reader.Next();
          found.What != platform::OptionFound::Kind::End; found = reader.Next()) {
@@ -93,9 +132,9 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
         if (found.What == Kind::Unknown)
             return Refused("unknown argument " + Shown(found.Given));
         if (found.What == Kind::MissingValue)
-            return Refused(found.Given + (found.Given == "--state-directory"
-                                              ? " needs a directory"
-                                              : " needs a day (YYYY-MM-DD)"));
+            return Refused(found.Given + (found.Given == "--state-directory" ? " needs a directory"
+                                          : found.Given == "--days" ? " needs a number of days"
+                                                                    : " needs a day (YYYY-MM-DD)"));
         const int code = found.Code;
         if (code == kHelp || code == kVersion) {
             if (!answer)
@@ -110,10 +149,12 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
             parsed.Verbose = true;
         else if (code == kMatchPatronymic)
             parsed.MatchPatronymic = true;
+        else if (code == kCheck)
+            parsed.Do = DailyArguments::Action::Check;
         else if (const auto refusal = TakeValue(code, found.Value, parsed))
             return Refused(*refusal);
     }
-    if (const auto refusal = Inconsistency(parsed))
+    if (const auto refusal = Inconsistency(parsed, seen))
         return Refused(*refusal);
     if (answer) {
         DailyArguments only;
@@ -131,6 +172,7 @@ std::string DailyUsage(const std::string& settingsFile) {
     return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose]
        DailyTransfer --from YYYY-MM-DD --to YYYY-MM-DD [--match-patronymic]
                      [--verbose]
+       DailyTransfer --check [--days N]
        DailyTransfer --help | --version
 
 Copies the laboratory test results dated the laboratory server's current day
@@ -152,7 +194,22 @@ initials of surname and first name, as a daily run does. Exit statuses, the
 lines for tests not copied, their journal priorities and the summary are a
 nightly run's; the state file is neither read nor written.
 
+With --check it copies nothing: it reads and checks Reg.INI, loads the client
+library, connects both databases as a run does (user, password, role DOK) and
+prints one line per item on standard output, "ok", "warn", "FAIL" or "skip"
+first: each server's version, the user and the role in effect, the tables and
+columns a run reads and writes with their types, the rights it needs (SELECT
+on the laboratory tables, on karta and the patient dictionaries, SELECT and
+INSERT on the patient lab_issl_bol and what the key of a new row needs), and
+the type and indicator codes the laboratory used in the last N days (default
+31) that the patient dictionaries lack, hold with a NULL key, or hold twice.
+A FAIL line says what to do. It writes nothing, in read-only transactions.
+
 Options:
+  --check                check the configuration and the databases, copy
+                         nothing
+  --days N               with --check: the codes of the last N days, the
+                         server's current day included (1 to 3660)
   --state-directory DIR  keep the server day of the last completed run in
                          DIR/last-completed-day (default: $STATE_DIRECTORY);
                          not with a period
@@ -174,5 +231,10 @@ Exit status:
   64  wrong arguments; nothing was read or opened
   75  the run completed, but some tests could not be copied (a line each);
       the next run tries them again
+  With --check: 0 when a run can work (warnings allowed, such as a code held
+  twice), 1 when a line says FAIL: what stops a run (settings, client
+  library, connection, a table, column, type or right), or makes it leave
+  results uncopied without a word (a code missing or with a NULL key), 64
+  for wrong arguments.
 )";
 }
