@@ -241,8 +241,13 @@ struct Side {
     /// "patient karta"
     std::string Item(const std::string& what) const { return std::string(name) + " " + what; }
 
-    /// Whom a grant is for: the role when it is in effect, else the user.
-    std::string Grantee() const { return role == "DOK" ? "role DOK" : user; }
+    /// Whom a grant is for: the role the programs connect in, which the user must hold too
+    /// when it is not in effect.
+    std::string Grantee() const {
+        return role == "DOK"
+                   ? std::string("role DOK")
+                   : "role DOK, and grant DOK to " + user + " (the role is not in effect)";
+    }
 
     /// Sets a statement and runs it.
     void Run(const char* text) {
@@ -358,19 +363,10 @@ void CheckServer(Report& report, Side& side) {
     side.user = side.sql.FieldByName("who").AsString();
     side.role = side.sql.FieldByName("role_name").AsString();
     side.sql.Close();
-    const std::string text = "Firebird " + version + " (" + side.database.DatabaseName() +
-                             "), user " + side.user + ", role " + side.role;
-    if (side.role == "DOK") {
-        report.Ok(side.Item("database"), text);
-        return;
-    }
-    // The programs connect in role DOK; the server drops a role the user is not granted.
-    report.Warn(side.Item("database"),
-                text +
-                    ": role DOK is not in effect (the user is not granted it, or the "
-                    "database has no such role), so only the user's own rights and PUBLIC's "
-                    "count (grant DOK to " +
-                    side.user + ")");
+    // The role in effect, as the server took it: it drops a role the user is not granted
+    // (SYSDBA and the owner need none). A missing right below says what to grant.
+    report.Ok(side.Item("database"), "Firebird " + version + " (" + side.database.DatabaseName() +
+                                         "), user " + side.user + ", role " + side.role);
 }
 
 void ReadCatalog(Side& side) {
@@ -637,11 +633,11 @@ std::string WhatItMeans(const Dictionary& dictionary, const CodeUsed& code, bool
                                      : std::string("once the row has its key");
     if (dictionary.types)
         return Counted(code.count, "test", "tests") + " " + Period(code) +
-               " in the laboratory are not copied, and a run does not say so; " + mend +
+               " in the laboratory: not copied, and a run does not say so; " + mend +
                ", the next run copies the tests of its own days, and DailyTransfer --from " +
                IsoDay(code.firstDay) + " --to " + IsoDay(code.lastDay) + " the earlier ones";
     return Counted(code.count, "result", "results") + " " + Period(code) +
-           " in the laboratory are left out of the tests copied, without a word, and a test "
+           " in the laboratory: left out of the tests copied, without a word, and a test "
            "once copied is not completed later; " +
            mend + ", a run over those days with CopyLateResults=yes adds them";
 }
