@@ -34,6 +34,15 @@ struct DailyArguments {
     /// --days N with --check: how many days, the server's current one included, it looks back
     /// for the codes the laboratory used.
     int CheckDays = kDefaultCheckDays;
+    /// --report FILE: the report of the run, one line per examined test ("-": standard
+    /// output); empty when not given.
+    std::string Report;
+    /// --dry-run: everything up to the writes, then nothing written; the report goes to
+    /// standard output unless --report names a file.
+    bool DryRun = false;
+    /// --card N: the report (or the dry run) tells of this card's tests only, also of those
+    /// the laboratory's type dictionary leaves out.
+    std::optional<int> Card;
     /// For Refuse: one line naming the argument, with the usage hint, ending in a newline.
     std::string Refusal;
 };

@@ -11,6 +11,7 @@
 #include "daily/check.h"
 #include "daily/daily_run.h"
 #include "daily/hints.h"
+#include "daily/report_file.h"
 #include "ibx/watchdog.h"
 #include "platform/command_line.h"
 #include "platform/error_report.h"
@@ -18,6 +19,7 @@
 #include "platform/journal.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
+#include "transfer/analysis_report.h"
 #include "transfer/connections.h"
 
 #include <sysexits.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -69,6 +72,21 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // The report's file is opened before anything else: one that cannot be written is a wrong
+    // argument, not a run whose report is lost. A dry run tells its outcomes on standard
+    // output unless --report names a file.
+    std::optional<AnalysisReport> report;
+    if (!arguments.Report.empty() || arguments.DryRun) {
+        auto target = OpenReportTarget(arguments.Report.empty() ? "-" : arguments.Report);
+        if (const auto* refusal = std::get_if<std::string>(&target)) {
+            platform::Print(stderr,
+                            "DailyTransfer: " + *refusal + "; see 'DailyTransfer --help'\n");
+            return EX_USAGE;
+        }
+        const ReportTarget& opened = std::get<ReportTarget>(target);
+        report.emplace(opened.Fd, opened.Shown, opened.Owned);
+    }
+
     const bool journal = platform::StandardErrorIsJournal();
     if (journal)
         // A server that stopped answering ends the run from the watchdog's thread; in the
@@ -89,6 +107,12 @@ int main(int argc, char** argv) {
     setup.FirstDay = arguments.FirstDay;
     setup.LastDay = arguments.LastDay;
     setup.MatchPatronymic = arguments.MatchPatronymic;
+    setup.DryRun = arguments.DryRun;
+    setup.ExplainCard = arguments.Card;
+    if (report)
+        setup.OnTestExamined = [&report](const ExaminedAnalysis& examined) {
+            report->Add(examined);
+        };
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
@@ -99,11 +123,15 @@ int main(int argc, char** argv) {
         place.Settings = &dm->Settings;
         const DailyRunOutcome outcome = DailyRun(*dm, setup, log, place.Stage);
         dm.reset();
+        if (report)
+            if (const std::string warning = report->Finish(); !warning.empty())
+                log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
         // Silent on a terminal and under cron, so that only trouble is mailed; the journal
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
-        if (outcome.FailedAnalyses == 0)
+        // A dry run copied nothing, so nothing is left for the next run to try again.
+        if (outcome.FailedAnalyses == 0 || arguments.DryRun)
             return 0;
         // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
         // On a terminal and under cron those lines say it already.
