@@ -28,7 +28,9 @@ TEST(CheckArguments, TakeTheDaysToLookBackOver) {
     // --help beside a right --check answers, as beside any other right argument.
     EXPECT_EQ(ParseDailyArguments({"--check", "--help"}).Do, DailyArguments::Action::Help);
     EXPECT_EQ(ParseDailyArguments({"--check", "--days", "-1"}).Do, DailyArguments::Action::Refuse);
-    EXPECT_EQ(ParseDailyArguments({"--check", "--verbose"}).Do, DailyArguments::Action::Refuse);
+    for (const char* other : {"--verbose", "--dry-run", "--report=-"})
+        EXPECT_EQ(ParseDailyArguments({"--check", other}).Do, DailyArguments::Action::Refuse)
+            << other;
 }
 
 TEST(CheckTriggers, BeforeInsertIsFoundAlsoInMultiActionTriggers) {
