@@ -2,6 +2,7 @@
 
 #include "daily/catch_up.h"
 #include "platform/win1251.h"
+#include "transfer/metrics_file.h"
 #include "transfer/report_directory.h"
 
 #include <algorithm>
@@ -207,4 +208,25 @@ std::string SummaryLine(const DailyRunOutcome& outcome) {
            (dry ? ", rows that would be written " : ", rows written ") +
            std::to_string(s.RowsWritten) + ", tests failed " + std::to_string(s.AnalysesFailed) +
            ", seconds " + seconds + (skipped.empty() ? "" : "; " + skipped) + "\n";
+}
+
+void RecordRunMetrics(const std::string& metricsFile, system_clock::time_point start,
+                      int exitStatus, const DailyRunOutcome* outcome, const DailyLog& log) {
+    if (metricsFile.empty())
+        return;
+    RunMetrics metrics;
+    metrics.Start = start;
+    metrics.End = system_clock::now();
+    metrics.ExitStatus = exitStatus;
+    metrics.Completed = outcome != nullptr;
+    if (outcome) {
+        const TransferSummary& s = outcome->Summary;
+        metrics.TestsSeen = s.AnalysesSeen;
+        metrics.TestsCopied = s.AnalysesCopied;
+        metrics.TestsFailed = s.AnalysesFailed;
+        metrics.RowsWritten = s.RowsWritten;
+        metrics.Outcomes = s.Outcomes;
+    }
+    if (const std::string warning = WriteMetricsFile(metricsFile, metrics); !warning.empty())
+        Warn(log, warning);
 }

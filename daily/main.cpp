@@ -3,10 +3,12 @@
 // failed test; with LookBackDays the days before), or of a period given by --from and --to,
 // then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
 // unhandled-error report), 75 after a complete run in which some tests could not be copied,
-// 64 after wrong arguments.
+// 64 after wrong arguments. With --check it copies nothing and looks the configuration over
+// (daily/check.h): 0 when a run can work, 1 when something stops it.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
+#include "daily/check.h"
 #include "daily/daily_run.h"
 #include "daily/hints.h"
 #include "daily/report_file.h"
@@ -22,6 +24,7 @@
 
 #include <sysexits.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
     case DailyArguments::Action::Refuse:
         platform::Print(stderr, arguments.Refusal);
         return EX_USAGE;
+    case DailyArguments::Action::Check:
+        return RunConfigurationCheck(
+            {SettingsFilePath(), arguments.CheckDays},
+            [](const std::string& line) { platform::Print(stdout, line); });
     case DailyArguments::Action::Run:
         break;
     }
@@ -110,12 +117,15 @@ int main(int argc, char** argv) {
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
+    const std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+    std::string metricsFile; // MetricsFile, once Reg.INI is read
     std::unique_ptr<TDM> dm;
     try {
         dm = std::make_unique<TDM>();
         place.ModuleCreated = true;
         place.Settings = &dm->Settings;
         const DailyRunOutcome outcome = DailyRun(*dm, setup, log, place.Stage);
+        metricsFile = dm->Settings.MetricsFile;
         dm.reset();
         if (report)
             if (const std::string warning = report->Finish(); !warning.empty())
@@ -125,17 +135,19 @@ int main(int argc, char** argv) {
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
         // A dry run copied nothing, so nothing is left for the next run to try again.
-        if (outcome.FailedAnalyses == 0 || arguments.DryRun)
-            return 0;
+        const bool allCopied = outcome.FailedAnalyses == 0 || arguments.DryRun;
         // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
         // On a terminal and under cron those lines say it already.
-        if (journal)
+        if (!allCopied && journal)
             log(platform::Priority::Error,
                 "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
                     (outcome.FailedAnalyses == 1 ? " test was" : " tests were") +
                     " not copied; the next run tries again (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
-        return EX_TEMPFAIL;
+        const int status = allCopied ? 0 : EX_TEMPFAIL;
+        if (!arguments.DryRun)
+            RecordRunMetrics(metricsFile, started, status, &outcome, log);
+        return status;
     } catch (const std::exception& error) {
         // The report comes first; the data module is destroyed after it is dismissed, which
         // gives each transaction still active its forced end.
@@ -144,6 +156,10 @@ int main(int argc, char** argv) {
     } catch (...) {
         Report(std::runtime_error("unknown failure"), place, journal);
     }
+    if (dm && metricsFile.empty())
+        metricsFile = dm->Settings.MetricsFile;
     dm.reset();
+    if (!arguments.DryRun)
+        RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;
 }
