@@ -43,6 +43,23 @@ void Report(const std::exception& error, const FailurePlace& place, bool journal
             journal ? platform::WithPriority(platform::Priority::Error, hint) : hint);
 }
 
+/// The last words of a run whose server stopped answering, written on the watchdog's thread
+/// as the process ends: the report, then its hint; in the journal both carry the error
+/// priority. A handler takes no state, so what it needs is kept here.
+std::string serverTimeoutHint;
+bool serverTimeoutToJournal = false;
+
+void SetServerTimeoutReporting(bool journal) {
+    serverTimeoutHint = ServerTimeoutHint(SettingsFilePath());
+    serverTimeoutToJournal = journal;
+    ibx::SetServerTimeoutHandler([](const std::string& reportText) noexcept {
+        if (serverTimeoutToJournal)
+            ibx::WriteAndExit(platform::WithPriority(platform::Priority::Error, reportText) +
+                              platform::WithPriority(platform::Priority::Error, serverTimeoutHint));
+        ibx::WriteAndExit(reportText + serverTimeoutHint);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,13 +81,7 @@ int main(int argc, char** argv) {
     }
 
     const bool journal = platform::StandardErrorIsJournal();
-    if (journal)
-        // A server that stopped answering ends the run from the watchdog's thread; in the
-        // journal its report carries the error priority like every other report.
-        ibx::SetServerTimeoutHandler([](const std::string& report) noexcept {
-            ibx::WriteAndExit(platform::WithPriority(platform::Priority::Error,
-                                                     ibx::ServerTimeoutReportText(report)));
-        });
+    SetServerTimeoutReporting(journal);
     const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
         platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
     };

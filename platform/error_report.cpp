@@ -35,20 +35,22 @@ std::string BaseName(const char* path) {
 RaiseSite RaiseSiteOf(const std::exception& e) {
     // The runtime is handed the complete thrown object; a handler may hold a base subobject
     // at another address (multiple inheritance), so compare complete objects.
-    const auto* returnAddress =
-        static_cast<const char*>(detail::RaisingCodeOf(dynamic_cast<const void*>(&e)));
-    if (returnAddress == nullptr)
+    return CodeSiteOf(detail::RaisingCodeOf(dynamic_cast<const void*>(&e)));
+}
+
+RaiseSite CodeSiteOf(const void* returnAddress) {
+    const auto* code = static_cast<const char*>(returnAddress);
+    if (code == nullptr)
         return {ExecutableFileName(), 0};
     // Look up the byte before the return address: a call to a noreturn function can be the
     // last instruction of a module's code, and its return address then lies beyond it.
     Dl_info info{};
     link_map* module = nullptr;
-    if (dladdr1(returnAddress - 1, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) ==
-            0 ||
+    if (dladdr1(code - 1, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
         module == nullptr)
         return {ExecutableFileName(), 0};
-    const auto offset = reinterpret_cast<std::uintptr_t>(returnAddress) -
-                        reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(code) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     // The dynamic loader names the main program by argv[0], or not at all.
     if (module->l_name == nullptr || module->l_name[0] == '\0')
         return {ExecutableFileName(), offset};

@@ -20,6 +20,10 @@ struct RaiseSite {
 /// executable's file name and offset 0.
 RaiseSite RaiseSiteOf(const std::exception& e);
 
+/// The module and module-relative address of code that made a call returning to
+/// returnAddress; the running executable's file name and offset 0 when none is found.
+RaiseSite CodeSiteOf(const void* returnAddress);
+
 /// The dynamic class name of e without namespace qualification ("runtime_error").
 std::string ErrorClassName(const std::exception& e);
 

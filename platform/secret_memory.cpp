@@ -5,6 +5,14 @@
 
 namespace platform {
 
+__attribute__((noinline)) void WipeStackBelow() noexcept {
+    // Not inlined, so that this buffer lies where the callee frames of the caller lay.
+    unsigned char below[kWipedStackBytes];
+    explicit_bzero(below, sizeof below);
+    // Keeps the buffer from being dropped as unused.
+    asm volatile("" : : "r"(below) : "memory");
+}
+
 void WipeSecret(std::string& secret) noexcept {
     // explicit_bzero is the C library's store that is never optimised away.
     explicit_bzero(secret.data(), secret.capacity());

@@ -25,7 +25,8 @@ void ReadPasswordFile(const std::string& file, std::string& password) {
     const std::string problem = platform::ReadRegularFile(file, kPasswordFileLimit, content);
     if (!problem.empty()) {
         platform::WipeSecret(content);
-        throw EIBClientError("The password file " + file + " " + problem);
+        throw EIBClientError("The password file " + file + " " + problem,
+                             EIBClientError::Refusal::PasswordFileUnreadable);
     }
     std::size_t length = content.find('\n');
     if (length == std::string::npos)
@@ -54,6 +55,9 @@ void ReadCredentials(TransferSettings& settings) {
     // password some other way (ISC_PASSWORD in a drop-in) must not log in with an empty one.
     if (const char* file = std::getenv(kPasswordFileVariable); file != nullptr && *file != '\0') {
         ReadPasswordFile(file, settings.Password);
+        settings.PasswordSource =
+            std::string("the file ") + file + " (" + kPasswordFileVariable + ")";
+        settings.PasswordEmpty = false;
         if (!settings.Password.empty())
             return;
     }
@@ -62,6 +66,8 @@ void ReadCredentials(TransferSettings& settings) {
         const std::string file = std::string(directory) + "/" + kCredentialName;
         if (Exists(file)) {
             ReadPasswordFile(file, settings.Password);
+            settings.PasswordSource = "the systemd credential " + file;
+            settings.PasswordEmpty = false;
             if (!settings.Password.empty())
                 return;
         }
@@ -70,7 +76,11 @@ void ReadCredentials(TransferSettings& settings) {
     if (const char* password = std::getenv("ISC_PASSWORD")) {
         settings.Password.reserve(std::strlen(password));
         settings.Password.assign(password);
+        settings.PasswordSource = "ISC_PASSWORD";
+        settings.PasswordEmpty = settings.Password.empty();
         return;
     }
     settings.PasswordGiven = false;
+    settings.PasswordSource.clear();
+    settings.PasswordEmpty = false;
 }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -277,6 +280,62 @@ TEST_F(DailyTransferTest, ASettingsFileThatIsNoFileReadsAsMissingAndTheHintSaysW
                      Quoted(c.shown) + ": DBPath is missing or empty \\(the file " + c.problem +
                          "\\)");
     }
+}
+
+TEST_F(DailyTransferTest, MessagesNameTheSettingsFileReadNotTheLinkBesideTheProgram) {
+    // As the package has it: Reg.INI beside the program is a link into /etc. The file it leads
+    // to is the one to edit, also when it is missing (the link then dangles).
+    const std::string real = dir.File("etc/Reg.INI");
+    std::filesystem::create_directories(dir.File("etc"));
+    std::filesystem::create_symlink(real, dir.File("Reg.INI"));
+    ExpectReport(Run(), "EIBClientError", "Database name is missing\\.",
+                 Quoted(real) + ": DBPath is missing or empty \\(the file does not exist\\)");
+
+    testsupport::WriteFile(real, "[options]\nDBPath=" + dbs.patient + "\nDBPath_lab=" + dbs.lab +
+                                     "\nConnectTimeout=soon\n");
+    ExpectReport(Run(), "EIBClientError",
+                 Quoted(real) + ": ConnectTimeout must be a whole number of seconds above 0, "
+                                "not \"soon\"\\.",
+                 "mend that line of " + Quoted(real) +
+                     ", or remove it to take the key's default; nothing was opened");
+
+    const ProcessResult help = Run({}, {"--help"});
+    EXPECT_NE(help.out.find("  here " + real + "\n  (read through the link " + dir.File("Reg.INI") +
+                            ")\n"),
+              std::string::npos)
+        << help.out;
+}
+
+TEST_F(DailyTransferTest, AnUnreadablePasswordFileGetsItsHint) {
+    WriteIni();
+    const ProcessResult result = Run({{"LABTRANSFER_PASSWORD_FILE", dir.File("no-such-password")}});
+    ExpectReport(result, "EIBClientError", "The password file [^\r\n]*no-such-password[^\r\n]*",
+                 "the password file is read by [^\n]*, the user this run runs as: it must be a "
+                 "regular file that user can read; unset LABTRANSFER_PASSWORD_FILE to use "
+                 "ISC_PASSWORD instead");
+}
+
+TEST_F(DailyTransferTest, AServerThatNeverAnswersTheConnectIsNamedWithItsConnectTimeout) {
+    // Listening, never accepting: the kernel completes the connection and no word follows.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    const std::string server = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
+    // A ServerTimeout smaller than ConnectTimeout must not end the connect first.
+    testsupport::WriteFile(dir.File("Reg.INI"),
+                           "[options]\nDBPath=" + server + ":/srv/patient.fdb\nDBPath_lab=" +
+                               dbs.lab + "\nConnectTimeout=3\nServerTimeout=2\nLockTimeout=1\n");
+    const ProcessResult result = Run();
+    ::close(fd);
+    ExpectReport(result, "EIBInterBaseError",
+                 "no answer from " + Quoted(server) + " within 3 s \\(ConnectTimeout\\)\\.",
+                 "the patient database could not be attached: DBPath=" + Quoted(server) +
+                     ":/srv/patient\\.fdb in " + Quoted(dir.File("Reg.INI")));
 }
 
 TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -289,6 +291,15 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
         result.err.find("The server of " + lab + " did not answer within 2 seconds") !=
             std::string::npos;
     EXPECT_TRUE(namesOne) << result.err;
+    // The report's address is the place in the program that waited, and a hint follows.
+    EXPECT_EQ(result.err.find(" at 00000000."), std::string::npos) << result.err;
+    EXPECT_TRUE(std::regex_search(result.err,
+                                  std::regex("^Exception EIBInterBaseError in module DailyTransfer "
+                                             "at [0-9A-F]{8}\\.\r\n")))
+        << result.err;
+    EXPECT_NE(result.err.find("\r\nDailyTransfer: hint: a server stopped answering: "),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);
     // Every test that reached the patient database is whole.
     const auto partial = testsupport::QueryRows(
@@ -346,6 +357,8 @@ TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReports
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(first.find("shutdown"), std::string::npos) << first;
+    // A run holds two connections: the reason says which one went.
+    EXPECT_EQ(first.rfind("The connection to " + lab + " was lost:\n", 0), 0u) << first;
     for (int i = 0; i < 5000 && !cursor.Eof(); ++i) {
         const std::string later = messageOf([&] { cursor.Next(); });
         if (later != "<nothing raised>") {
