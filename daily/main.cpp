@@ -26,17 +26,16 @@
 
 namespace {
 
-/// The report of an error that ended the run, then the hint where the report went to
-/// standard error. In the journal every line carries the error priority.
+/// The report of an error that ended the run: in a box where one can be shown, else on
+/// standard error followed by its hint. In the journal every line carries the error priority,
+/// also where a display answers but no box can be had (the window package not installed).
 void Report(const std::exception& error, const FailurePlace& place, bool journal) {
-    const bool toStandardError = !platform::DisplayAvailable();
-    if (journal && toStandardError)
-        platform::WriteStandardError(platform::WithPriority(
-            platform::Priority::Error, platform::TextToUtf8(platform::UnhandledErrorText(error))));
-    else
-        platform::ShowUnhandledError(error);
-    if (!toStandardError)
+    const std::string text = platform::UnhandledErrorText(error);
+    if (platform::ShowUnhandledErrorBox(text))
         return;
+    const std::string utf8Text = platform::TextToUtf8(text);
+    platform::WriteStandardError(
+        journal ? platform::WithPriority(platform::Priority::Error, utf8Text) : utf8Text);
     const std::string hint = FailureHint(error, place);
     if (!hint.empty())
         platform::WriteStandardError(

@@ -214,4 +214,47 @@ bool DisplayAvailable() {
     return !platformName.starts_with("xcb") && waylandSet && WaylandReachable(wayland);
 }
 
+std::string QtPlatformsToTry(std::string_view requested) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const auto xAnswers = [display] {
+        return display != nullptr && display[0] != '\0' && XDisplayReachable(display);
+    };
+    const auto waylandAnswers = [wayland] {
+        return wayland != nullptr && wayland[0] != '\0' && WaylandReachable(wayland);
+    };
+    std::string list;
+    const auto add = [&list](std::string_view name) {
+        if (!list.empty())
+            list += ';';
+        list += name;
+    };
+    if (requested.empty()) {
+        // Qt's default: Wayland in a Wayland session, X otherwise, each where it answers.
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        const bool waylandFirst = session != nullptr && std::string_view(session) == "wayland";
+        if (waylandFirst && waylandAnswers())
+            add("wayland");
+        if (xAnswers())
+            add("xcb");
+        if (!waylandFirst && waylandAnswers())
+            add("wayland");
+        return list;
+    }
+    for (std::size_t start = 0; start <= requested.size();) {
+        std::size_t end = requested.find(';', start);
+        if (end == std::string_view::npos)
+            end = requested.size();
+        const std::string_view item = requested.substr(start, end - start);
+        start = end + 1;
+        // A platform's name may carry its options after a colon ("offscreen:size=...").
+        const std::string_view name = item.substr(0, item.find(':'));
+        if (name.empty())
+            continue;
+        if (name == "xcb" ? xAnswers() : name.starts_with("wayland") ? waylandAnswers() : true)
+            add(item);
+    }
+    return list;
+}
+
 } // namespace platform

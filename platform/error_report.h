@@ -49,6 +49,12 @@ std::string UnhandledErrorText(const std::exception& e);
 /// being set is enough.
 bool DisplayAvailable();
 
+/// The Qt platforms worth trying, as a QT_QPA_PLATFORM list ("wayland;xcb"): those of
+/// `requested` (a -platform argument or QT_QPA_PLATFORM; empty: Qt's own choice between
+/// Wayland and X) whose display answers. A platform that needs no display (offscreen, vnc)
+/// is kept as named. Empty when none remains: Qt would end the process on starting.
+std::string QtPlatformsToTry(std::string_view requested);
+
 /// Whether the X server named like DISPLAY ("[host]:number[.screen]") accepts a connection.
 bool XDisplayReachable(std::string_view display);
 

@@ -404,6 +404,28 @@ TEST_F(DailyTransferTest, InTheJournalTheReportAndItsHintAreErrors) {
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
 }
 
+TEST_F(DailyTransferTest, ADisplayWithoutTheBoxModuleKeepsThePriorityAndTheHint) {
+    // The headless package alone on a desktop: a display answers, but the program's copy has
+    // no box module beside it, so the report goes to the journal as if there were no display.
+    const std::string journal = dir.File("journal");
+    testsupport::WriteFile(journal, "");
+    struct stat status {};
+    ASSERT_EQ(stat(journal.c_str(), &status), 0);
+    const ProcessResult result = testsupport::RunProcess(
+        {"/bin/sh", "-c", "exec \"$0\" 2>>\"$J\"", program},
+        {{"J", journal},
+         {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)},
+         {"QT_QPA_PLATFORM", "offscreen"},
+         {"DISPLAY", ":97"}},
+        {"WAYLAND_DISPLAY"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string lines = testsupport::ReadFile(journal);
+    const std::regex expected("<3>Exception EIBClientError in module DailyTransfer at "
+                              "[0-9A-F]{8}\\.\n<3>Database name is missing\\.\n"
+                              "<3>DailyTransfer: hint: [^\n]*DBPath is missing or empty[^\n]*\n");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
 TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
     ExecuteSql(dbs.patient, kCards);
     ExecuteSql(dbs.lab, kTests);
