@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
         if (journal)
             log(platform::Priority::Error,
                 "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
-                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") +
-                    " not copied; the next run tries again (exit status 75)\n");
+                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") + " not copied; " +
+                    (arguments.FirstDay ? "run the same period again once the cause is mended"
+                                        : "the next run tries again") +
+                    " (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         return EX_TEMPFAIL;
     } catch (const std::exception& error) {

@@ -3,6 +3,9 @@
 #include <string.h>
 #include <sys/prctl.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace platform {
 
 __attribute__((noinline)) void WipeStackBelow() noexcept {
@@ -11,6 +14,15 @@ __attribute__((noinline)) void WipeStackBelow() noexcept {
     explicit_bzero(below, sizeof below);
     // Keeps the buffer from being dropped as unused.
     asm volatile("" : : "r"(below) : "memory");
+}
+
+void WipeEnvironmentVariable(const char* name) noexcept {
+    char* value = std::getenv(name);
+    if (value == nullptr)
+        return;
+    // The bytes live in the environment block itself: unsetenv only forgets where they are.
+    explicit_bzero(value, std::strlen(value));
+    unsetenv(name);
 }
 
 void WipeSecret(std::string& secret) noexcept {

@@ -10,6 +10,10 @@ namespace platform {
 /// compiler may not leave out, then empties it.
 void WipeSecret(std::string& secret) noexcept;
 
+/// Overwrites the value of the environment variable `name` in place and removes the variable,
+/// so that neither the environment nor a core file keeps it. Nothing happens when it is unset.
+void WipeEnvironmentVariable(const char* name) noexcept;
+
 /// Overwrites the stack below the caller's frame, where a call that has returned (the client
 /// library's attach, which copies the connection parameters into its own locals) may have
 /// left a copy of a secret. It reaches kWipedStackBytes deep.

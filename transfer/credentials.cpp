@@ -1,6 +1,7 @@
 #include "transfer/credentials.h"
 
 #include "ibx/errors.h"
+#include "ibx/parameter_block.h"
 #include "platform/file_io.h"
 #include "platform/secret_memory.h"
 
@@ -49,6 +50,17 @@ bool Exists(const std::string& file) {
 void ReadCredentials(TransferSettings& settings) {
     const char* user = std::getenv("ISC_USER");
     settings.UserName = user != nullptr && *user != '\0' ? user : "sysdba";
+    // Refused here, where it is known where the name came from; the connection layer would
+    // refuse it too, but only by its parameter's name.
+    if (settings.UserName.size() > ibx::kUserNameMaxBytes)
+        throw EIBClientError("ISC_USER is longer than the " +
+                             std::to_string(ibx::kUserNameMaxBytes) +
+                             " bytes a Firebird user name can hold");
+    // However the password is found, ISC_PASSWORD leaves the environment once read: the
+    // environment lasts the whole run and lands in a core file; the password must not.
+    struct ClearEnvironmentPassword {
+        ~ClearEnvironmentPassword() { platform::WipeEnvironmentVariable("ISC_PASSWORD"); }
+    } clearEnvironmentPassword;
     settings.PasswordGiven = true;
     // A file whose first line is empty gives no password and the next source is asked: the
     // package installs the credential file empty, and an installation that passes the

@@ -404,6 +404,24 @@ TEST_F(DailyTransferTest, InTheJournalTheReportAndItsHintAreErrors) {
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
 }
 
+TEST_F(DailyTransferTest, InTheJournalAPeriodRunWithTestsNotCopiedSaysToRunThePeriodAgain) {
+    // No next run covers a period given by hand: the line says what to do instead.
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
+    ExecuteSql(dbs.lab, std::string(kTests) + "update lab_issl_bol set result = 'FAIL'"
+                                              " where n_lbol = 3;");
+    WriteIni();
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
+    int exitStatus = -1;
+    const std::string lines =
+        RunIntoJournal(program, dir, {"--from", today, "--to", today}, exitStatus);
+    EXPECT_EQ(exitStatus, 75);
+    EXPECT_TRUE(lines.ends_with("<3>DailyTransfer: 1 test was not copied; run the same period "
+                                "again once the cause is mended (exit status 75)\n"))
+        << lines;
+}
+
 TEST_F(DailyTransferTest, ADisplayWithoutTheBoxModuleKeepsThePriorityAndTheHint) {
     // The headless package alone on a desktop: a display answers, but the program's copy has
     // no box module beside it, so the report goes to the journal as if there were no display.
