@@ -28,6 +28,13 @@ struct DailyRunSetup {
     std::optional<std::chrono::year_month_day> FirstDay, LastDay;
     /// With a period: the patronymic initial is compared too, as the window does.
     bool MatchPatronymic = false;
+    /// Everything up to the writes, then nothing written: no row, no reservation, no state.
+    bool DryRun = false;
+    /// OnTestExamined hears of this card's tests only, and of its tests that the laboratory's
+    /// type dictionary leaves out.
+    std::optional<int> ExplainCard;
+    /// Each examined test with its outcome (the report of --report or a dry run); optional.
+    std::function<void(const ExaminedAnalysis&)> OnTestExamined;
 };
 
 /// How far a run got, for the hint that follows an error report.
@@ -43,6 +50,7 @@ struct DailyRunOutcome {
     /// server evaluated it (no state directory, no look-back, no period).
     std::vector<std::chrono::year_month_day> Days;
     double Seconds = 0;
+    bool DryRun = false; ///< nothing was written: the counts are what a run would do
 };
 
 /// The options of a nightly run with the given settings: the server's current day, surname
@@ -65,3 +73,8 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
 
 /// The summary line of a completed run, ending in a newline.
 std::string SummaryLine(const DailyRunOutcome& outcome);
+
+/// Replaces MetricsFile (when set) with what the run did: its start, its end, its exit status
+/// and, for a completed run (`outcome` given), its counts. A problem is a warning in log.
+void RecordRunMetrics(const std::string& metricsFile, std::chrono::system_clock::time_point start,
+                      int exitStatus, const DailyRunOutcome* outcome, const DailyLog& log);
