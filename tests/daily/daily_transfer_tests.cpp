@@ -442,7 +442,8 @@ TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASu
     const std::regex expected("<4>DailyTransfer: test not copied: card 10, [^\n]*NO_FAIL[^\n]*\n"
                               "<6>DailyTransfer: run completed: days covered the server's current "
                               "day, tests seen [0-9]+, tests copied [0-9]+, rows written [0-9]+, "
-                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]\n"
+                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]; skipped: already "
+                              "there 1\n"
                               "<3>DailyTransfer: 1 test was not copied; the next run tries "
                               "again \\(exit status 75\\)\n");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
