@@ -146,7 +146,8 @@ TEST_F(TransferTest, TheSummaryCountsWhatTheRunDid) {
         TransferSummary summary;
     };
     // Each run over fresh copies of the same rows, so both see the same starting point.
-    for (const Expected& e : {Expected{false, {5, 1, 2, 1}}, Expected{true, {5, 2, 3, 1}}}) {
+    for (const Expected& e :
+         {Expected{false, {5, 1, 2, 1, {}}}, Expected{true, {5, 2, 3, 1, {}}}}) {
         Patient("delete from lab_issl_bol where nom <> 30 or n_prlab <> 61;");
         TransferOptions options = Period();
         options.CopyLateResults = e.lateResults;
