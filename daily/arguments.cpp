@@ -10,10 +10,22 @@ namespace {
 
 // getopt_long reads the options; the rules of ours on top (whole names, no operands) are the
 // reader's, and the rules between options are below.
-enum Code { kHelp = 1, kVersion, kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic };
+enum Code {
+    kHelp = 1,
+    kVersion,
+    kVerbose,
+    kStateDirectory,
+    kFrom,
+    kTo,
+    kMatchPatronymic,
+    kReport,
+    kDryRun,
+    kCard,
+    kLastCode = kCard
+};
 
 using platform::OptionValue;
-constexpr std::array<platform::KnownOption, 7> kOptions = {{
+constexpr std::array<platform::KnownOption, 10> kOptions = {{
     {"help", 'h', OptionValue::None, false, kHelp},
     {"version", 0, OptionValue::None, false, kVersion},
     {"verbose", 0, OptionValue::None, false, kVerbose},
@@ -21,7 +33,32 @@ constexpr std::array<platform::KnownOption, 7> kOptions = {{
     {"from", 0, OptionValue::NextOrEquals, false, kFrom},
     {"to", 0, OptionValue::NextOrEquals, false, kTo},
     {"match-patronymic", 0, OptionValue::None, false, kMatchPatronymic},
+    {"report", 0, OptionValue::NextOrEquals, false, kReport},
+    {"dry-run", 0, OptionValue::None, false, kDryRun},
+    {"card", 0, OptionValue::NextOrEquals, false, kCard},
 }};
+
+/// What the value of an option as written is, for the refusal of a missing one.
+const char* ValueNeeded(const std::string& given) {
+    if (given == "--state-directory")
+        return " needs a directory";
+    if (given == "--report")
+        return " needs a file (- for standard output)";
+    if (given == "--card")
+        return " needs a card number";
+    return " needs a day (YYYY-MM-DD)";
+}
+
+/// A card number: digits only, 1 to 2147483647.
+std::optional<int> ParseCard(const std::string& value) {
+    if (value.empty() || value.size() > 10 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long long number = std::stoll(value);
+    if (number < 1 || number > 2147483647)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
 
 std::string Shown(const std::string& argument) {
     return "'" + platform::PrintableArgument(argument) + "'";
@@ -49,6 +86,19 @@ std::optional<std::string> TakeValue(int code, const std::string& value, DailyAr
         parsed.StateDirectory = value;
         return std::nullopt;
     }
+    if (code == kReport) {
+        if (value.empty())
+            return "--report needs a file (- for standard output)";
+        parsed.Report = value;
+        return std::nullopt;
+    }
+    if (code == kCard) {
+        const std::optional<int> card = ParseCard(value);
+        if (!card)
+            return "--card needs a card number from 1 to 2147483647, not " + Shown(value);
+        parsed.Card = card;
+        return std::nullopt;
+    }
     const char* name = code == kFrom ? "--from" : "--to";
     const auto day = ParseIsoDay(value);
     if (!day)
@@ -59,6 +109,8 @@ std::optional<std::string> TakeValue(int code, const std::string& value, DailyAr
 
 /// The refusal for the options taken together, or nothing when they go together.
 std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
+    if (parsed.Card && !parsed.DryRun && parsed.Report.empty())
+        return "--card needs --dry-run or --report: it limits what they tell, not the copy";
     if (parsed.FirstDay && !parsed.LastDay)
         return "--from needs --to";
     if (parsed.LastDay && !parsed.FirstDay)
@@ -84,8 +136,8 @@ std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
 
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
     DailyArguments parsed;
-    std::optional<DailyArguments::Action> answer;  // the first --help or --version
-    std::array<bool, kMatchPatronymic + 1> seen{}; // by code
+    std::optional<DailyArguments::Action> answer; // the first --help or --version
+    std::array<bool, kLastCode + 1> seen{};       // by code
     platform::OptionReader reader(arguments, kOptions);
     for (platform::OptionFound found = reader.Next();
          found.What != platform::OptionFound::Kind::End; found = reader.Next()) {
@@ -93,9 +145,7 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
         if (found.What == Kind::Unknown)
             return Refused("unknown argument " + Shown(found.Given));
         if (found.What == Kind::MissingValue)
-            return Refused(found.Given + (found.Given == "--state-directory"
-                                              ? " needs a directory"
-                                              : " needs a day (YYYY-MM-DD)"));
+            return Refused(found.Given + ValueNeeded(found.Given));
         const int code = found.Code;
         if (code == kHelp || code == kVersion) {
             if (!answer)
@@ -110,6 +160,8 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
             parsed.Verbose = true;
         else if (code == kMatchPatronymic)
             parsed.MatchPatronymic = true;
+        else if (code == kDryRun)
+            parsed.DryRun = true;
         else if (const auto refusal = TakeValue(code, found.Value, parsed))
             return Refused(*refusal);
     }
@@ -128,10 +180,11 @@ std::string DailyVersion() {
 }
 
 std::string DailyUsage(const std::string& settingsFile) {
-    return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose]
+    return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose] [REPORT]
        DailyTransfer --from YYYY-MM-DD --to YYYY-MM-DD [--match-patronymic]
-                     [--verbose]
+                     [--verbose] [REPORT]
        DailyTransfer --help | --version
+  REPORT: [--report FILE] [--dry-run] [--card N]
 
 Copies the laboratory test results dated the laboratory server's current day
 into the patient-records database, then ends. With a state directory it also
@@ -161,15 +214,28 @@ Options:
   --match-patronymic     a period copy compares the patronymic initial too
   --verbose              print the summary line of a completed run on
                          standard error
+  --report FILE          write a line for every examined test to FILE (CSV;
+                         - for standard output): day, card, type code and
+                         name, outcome, rows written, rows skipped and why
+  --dry-run              do all but the writes, and write nothing (no row,
+                         no state, no reservation); print the report of
+                         what a run would do (to --report FILE if given).
+                         It cannot foresee a row the server would refuse
+                         (a value too long for its column)
+  --card N               the report tells of card N only, also of its tests
+                         that the laboratory's own dictionary leaves out;
+                         with --dry-run or --report. To answer a ward:
+                         DailyTransfer --dry-run --card 1001 \
+                           --from 2026-12-15 --to 2026-12-15
   -h, --help             print this help and end
   --version              print the version and end
   A wrong argument is refused (status 64) wherever it stands, also beside
   --help or --version; these answer only when every argument is right.
 
 )" + SettingsHelp(HelpProgram::DailyTransfer, settingsFile) +
-           "\n" + EnvironmentHelp(HelpProgram::DailyTransfer) + R"(
+           "\n" + EnvironmentHelp(HelpProgram::DailyTransfer) + "\n" + OutcomesHelp() + R"(
 Exit status:
-  0   the run completed
+  0   the run completed (a dry run: whatever its tests would do)
   1   an error ended the run; the error report says which
   64  wrong arguments; nothing was read or opened
   75  the run completed, but some tests could not be copied (a line each);

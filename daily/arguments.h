@@ -28,6 +28,15 @@ struct DailyArguments {
     std::optional<std::chrono::year_month_day> FirstDay, LastDay;
     /// --match-patronymic: a period copy compares the patronymic initial too, as the window does.
     bool MatchPatronymic = false;
+    /// --report FILE: the report of the run, one line per examined test ("-": standard
+    /// output); empty when not given.
+    std::string Report;
+    /// --dry-run: everything up to the writes, then nothing written; the report goes to
+    /// standard output unless --report names a file.
+    bool DryRun = false;
+    /// --card N: the report (or the dry run) tells of this card's tests only, also of those
+    /// the laboratory's type dictionary leaves out.
+    std::optional<int> Card;
     /// For Refuse: one line naming the argument, with the usage hint, ending in a newline.
     std::string Refusal;
 };

@@ -32,6 +32,9 @@ TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLo
         outcome.FailedDays.push_back(failure.Day.Ymd());
         log(platform::Priority::Warning, FailedAnalysisLine(failure));
     };
+    // Heard even when nobody reads a report, so that the summary's counts tell a missing card
+    // from a card of another name.
+    options.OnTestExamined = [](const ExaminedAnalysis&) {};
     return options;
 }
 
@@ -136,6 +139,10 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     stage = DailyStage::Copying;
 
     TransferOptions options = DailyTransferOptions(dm.Settings, log, outcome);
+    options.DryRun = setup.DryRun;
+    options.ExplainCard = setup.ExplainCard;
+    if (setup.OnTestExamined)
+        options.OnTestExamined = setup.OnTestExamined;
     const bool period = setup.FirstDay && setup.LastDay;
     const bool nightlyState = !period && !setup.StateDirectory.empty();
     std::optional<NightlyState> state;
@@ -158,8 +165,9 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     stage = DailyStage::Completed;
 
     // Only a completed run records anything: after an error the next run covers these days
-    // again, and the duplicate check keeps it from copying anything twice.
-    if (state)
+    // again, and the duplicate check keeps it from copying anything twice. A dry run copied
+    // nothing, so it records nothing either.
+    if (state && !setup.DryRun)
         RecordNightlyState(setup, *state, outcome, dm.Settings.CatchUpDays, log);
     outcome.Seconds = duration<double>(steady_clock::now() - start).count();
     return outcome;

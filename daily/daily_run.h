@@ -28,6 +28,13 @@ struct DailyRunSetup {
     std::optional<std::chrono::year_month_day> FirstDay, LastDay;
     /// With a period: the patronymic initial is compared too, as the window does.
     bool MatchPatronymic = false;
+    /// Everything up to the writes, then nothing written: no row, no reservation, no state.
+    bool DryRun = false;
+    /// OnTestExamined hears of this card's tests only, and of its tests that the laboratory's
+    /// type dictionary leaves out.
+    std::optional<int> ExplainCard;
+    /// Each examined test with its outcome (the report of --report or a dry run); optional.
+    std::function<void(const ExaminedAnalysis&)> OnTestExamined;
 };
 
 /// How far a run got, for the hint that follows an error report.

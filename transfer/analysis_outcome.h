@@ -33,6 +33,9 @@ inline constexpr std::size_t kAnalysisOutcomes =
 const char* OutcomeName(AnalysisOutcome outcome) noexcept;
 /// The outcome as a summary line counts it: "no card", "type unknown", ...
 const char* OutcomeWords(AnalysisOutcome outcome) noexcept;
+/// What the outcome means and what staff do about it, for --help: wrapped, one "\n" between
+/// lines.
+const char* OutcomeHelp(AnalysisOutcome outcome) noexcept;
 
 /// Why one indicator result of a test that was examined for copying was not written.
 enum class RowSkip {

@@ -103,3 +103,22 @@ bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic
     patient.ExecSingleRow();
     return !patient.Eof();
 }
+
+std::optional<InitialsDiffer> CardInitialsDiffer(TIBSQL& patient, const ListedAnalysis& test,
+                                                 bool matchPatronymic) {
+    patient.Close();
+    patient.SetSQL(transfer_sql::kCardInitials);
+    patient.ParamByName("nom").SetInteger(test.nom);
+    patient.ParamByName("fam").SetString(Initial(test.fam));
+    patient.ParamByName("Imja").SetString(Initial(test.imja));
+    patient.ParamByName("Otch").SetString(Initial(test.otch));
+    patient.ExecSingleRow();
+    if (patient.Eof())
+        return std::nullopt;
+    InitialsDiffer differ;
+    differ.Surname = patient.FieldByName("surname_differs").AsInteger() != 0;
+    differ.FirstName = patient.FieldByName("first_name_differs").AsInteger() != 0;
+    differ.Patronymic =
+        matchPatronymic && patient.FieldByName("patronymic_differs").AsInteger() != 0;
+    return differ;
+}

@@ -9,9 +9,11 @@
 // later. When that statement fails nothing is recorded and the current test is asked by
 // its own statement, so a failure that belongs to one test is still met at that test.
 
+#include "transfer/analysis_outcome.h"
 #include "transfer/source_window.h"
 
 #include <cstddef>
+#include <optional>
 
 /// How many tests one statement asks about.
 inline constexpr std::size_t kMatchesAhead = 16;
@@ -19,3 +21,8 @@ inline constexpr std::size_t kMatchesAhead = 16;
 /// Whether the current test of `window` matches a card, asked on `patient` (in the
 /// patient-side transaction). A failure of the current test's own match is raised.
 bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic);
+
+/// For a test that matched no card: which initials of the first card with its number differ,
+/// or nothing when there is no card with that number. One exchange, on `patient`.
+std::optional<InitialsDiffer> CardInitialsDiffer(TIBSQL& patient, const ListedAnalysis& test,
+                                                 bool matchPatronymic);

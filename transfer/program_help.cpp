@@ -3,6 +3,7 @@
 #include "ibx/client.h"
 #include "ibx/errors.h"
 #include "platform/command_line.h"
+#include "transfer/analysis_outcome.h"
 #include "transfer/settings.h"
 
 #include <vector>
@@ -86,6 +87,16 @@ std::string EnvironmentHelp(HelpProgram program) {
     std::string text = "Environment:\n" + Rows(kEnvironmentRows, program, 2, 27);
     platform::ReplaceMark(text, "@CLIENT@", ibx::kDefaultClientLibrary);
     return text;
+}
+
+std::string OutcomesHelp() {
+    std::vector<KeyHelp> rows;
+    for (std::size_t i = 0; i < kAnalysisOutcomes; ++i) {
+        const auto outcome = static_cast<AnalysisOutcome>(i);
+        rows.push_back(KeyHelp{OutcomeName(outcome), OutcomeHelp(outcome), false});
+    }
+    return "Outcomes (the report's column \"outcome\"):\n" +
+           Rows(rows, HelpProgram::DailyTransfer, 2, 20);
 }
 
 std::string HintLine(std::string_view program, std::string_view text) {

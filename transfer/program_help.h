@@ -15,6 +15,10 @@ std::string SettingsHelp(HelpProgram program, const std::string& settingsFile);
 /// The "Environment:" section of --help.
 std::string EnvironmentHelp(HelpProgram program);
 
+/// The "Outcomes" section of --help: each word of a report's outcome column, what it means
+/// and what staff do about it.
+std::string OutcomesHelp();
+
 /// "PROGRAM: hint: TEXT" and a line end: the line that follows an error report.
 std::string HintLine(std::string_view program, std::string_view text);
 

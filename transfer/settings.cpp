@@ -10,17 +10,19 @@
 #include <climits>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
 constexpr const char* kSection = "options";
 
-/// One optional key of section "options": a whole number within bounds, or a switch, and
-/// what --help says of it.
+/// One optional key of section "options": a whole number within bounds, a switch, or a
+/// folder, and what --help says of it.
 struct OptionalKey {
     const char* name;
-    int FileSettings::*number; ///< set for a number
-    bool FileSettings::*flag;  ///< set for a switch
+    int FileSettings::*number;         ///< set for a number
+    bool FileSettings::*flag;          ///< set for a switch
+    std::string FileSettings::*folder; ///< set for a folder
     int least, most;
     const char* expected; ///< what a bad value is told it must be
     const char* help;     ///< --help's text, wrapped
@@ -29,27 +31,37 @@ struct OptionalKey {
 
 constexpr const char* kSeconds = "a whole number of seconds above 0";
 constexpr const char* kSwitchWords = "1, yes, true or on, or 0, no, false or off";
+constexpr const char* kFolderWords = "an absolute folder name";
 
 // Adding a key: a row here, a field in FileSettings, a row in the settings test.
 const OptionalKey kOptionalKeys[] = {
-    {"CatchUpDays", &FileSettings::CatchUpDays, nullptr, 0, kMostCatchUpDays,
+    {"CatchUpDays", &FileSettings::CatchUpDays, nullptr, nullptr, 0, kMostCatchUpDays,
      "a whole number from 0 to 3660", "how many days back a daily run may reach (default 31)",
      true},
-    {"LookBackDays", &FileSettings::LookBackDays, nullptr, 0, kMostLookBackDays,
+    {"LookBackDays", &FileSettings::LookBackDays, nullptr, nullptr, 0, kMostLookBackDays,
      "a whole number from 0 to 366",
      "days before the first day a run covers that it covers\n"
      "again (default 0; daily runs only)",
      true},
-    {"CopyLateResults", nullptr, &FileSettings::CopyLateResults, 0, 0, kSwitchWords,
+    {"CopyLateResults", nullptr, &FileSettings::CopyLateResults, nullptr, 0, 0, kSwitchWords,
      "yes: also copy the results added to a test already\n"
      "copied (default no)",
      false},
-    {"ConnectTimeout", &FileSettings::ConnectTimeout, nullptr, 1, INT_MAX, kSeconds,
+    {"ConnectTimeout", &FileSettings::ConnectTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
      "seconds a connect may take (default 30)", false},
-    {"ServerTimeout", &FileSettings::ServerTimeout, nullptr, 1, INT_MAX, kSeconds,
+    {"ServerTimeout", &FileSettings::ServerTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
      "seconds a server request may go unanswered (default 120)", false},
-    {"LockTimeout", &FileSettings::LockTimeout, nullptr, 1, INT_MAX, kSeconds,
+    {"LockTimeout", &FileSettings::LockTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
      "seconds to wait for another run's copy (default 60)", false},
+    {"ReportDirectory", nullptr, nullptr, &FileSettings::ReportDirectory, 0, 0, kFolderWords,
+     "an absolute folder where every run leaves a CSV\n"
+     "report of each test it examined (default none)",
+     false},
+    {"ReportDays", &FileSettings::ReportDays, nullptr, nullptr, 1, kMostReportDays,
+     "a whole number from 1 to 3660",
+     "days the reports in ReportDirectory are kept\n"
+     "(default 90)",
+     false},
 };
 
 [[noreturn]] void BadSetting(const std::string& iniFile, const OptionalKey& key,
@@ -64,6 +76,15 @@ void ReadOptionalKey(const platform::ProfileFile& file, const OptionalKey& key,
     const std::string value = platform::ProfileString(file, kSection, key.name, "");
     if (value.empty())
         return;
+    if (key.folder != nullptr) {
+        // A scheduler starts a run in a folder of its own choosing: a relative name would
+        // leave the reports wherever that happens to be.
+        std::string folder = SettingsText(value);
+        if (folder.front() != '/')
+            BadSetting(file.Name, key, folder);
+        settings.*key.folder = std::move(folder);
+        return;
+    }
     if (key.flag != nullptr) {
         const std::string lower = platform::AsciiLower(value);
         if (lower == "0" || lower == "no" || lower == "false" || lower == "off")

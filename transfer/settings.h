@@ -14,6 +14,10 @@ inline constexpr int kDefaultCatchUpDays = 31;
 inline constexpr int kMostCatchUpDays = 3660;
 /// The largest LookBackDays taken.
 inline constexpr int kMostLookBackDays = 366;
+/// ReportDays when Reg.INI does not set it.
+inline constexpr int kDefaultReportDays = 90;
+/// The largest ReportDays taken.
+inline constexpr int kMostReportDays = 3660;
 
 /// Every key of Reg.INI's section "options". An optional key that is absent keeps its
 /// default, with which the programs behave as they always did.
@@ -29,6 +33,10 @@ struct FileSettings {
     int CatchUpDays = kDefaultCatchUpDays;
     /// LookBackDays: server days before its first day that a nightly run covers again.
     int LookBackDays = 0;
+    /// ReportDirectory: the absolute folder where every run leaves its report; empty: none.
+    std::string ReportDirectory;
+    /// ReportDays: how many days a report in ReportDirectory is kept.
+    int ReportDays = kDefaultReportDays;
 };
 
 /// What one open needs: the keys of Reg.INI and the credentials that serve both connections

@@ -53,6 +53,29 @@ const char* const kResultPresent = "select first 1 n_isbol from lab_issl_bol "
 const char* const kResultInsert =
     "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
     "values (:nom, :n_lissl, :n_prlab, :date_issled, :result)";
+// The server's own prefix test, as in the patient match: a NULL column differs from any
+// prefix, an empty prefix is met by any column that is not NULL.
+const char* const kCardInitials =
+    "select first 1 "
+    "case when fam starting with :fam then 0 else 1 end as surname_differs, "
+    "case when Imja starting with :Imja then 0 else 1 end as first_name_differs, "
+    "case when Otch starting with :Otch then 0 else 1 end as patronymic_differs "
+    "from karta where nom = :nom";
+const char* const kLabTypeNames = "select cod, name from sp_lab_issled";
+#define LAB_TYPE_UNKNOWN_OF_CARD                                                                   \
+    "select issled.dat_issled, issled.n_lissl from issled "                                        \
+    "where issled.nom = :nom and not exists (select 1 from sp_lab_issled "                         \
+    "where sp_lab_issled.n_lissl = issled.n_lissl) and "
+const char* const kLabTypeUnknownPeriod = LAB_TYPE_UNKNOWN_OF_CARD
+    "issled.dat_issled between :FirstDay and :LastDay order by issled.dat_issled";
+const char* const kLabTypeUnknownServerToday =
+    LAB_TYPE_UNKNOWN_OF_CARD "issled.dat_issled = current_date order by issled.dat_issled";
+const char* const kLabTypeUnknownDays = LAB_TYPE_UNKNOWN_OF_CARD
+    "issled.dat_issled between :FirstDay and :LastDay "
+    "and substring(cast(:Mask as varchar(8000)) from "
+    "cast(issled.dat_issled - cast(:MaskStart as date) as integer) + 1 for 1) = '1' "
+    "order by issled.dat_issled";
+#undef LAB_TYPE_UNKNOWN_OF_CARD
 const char* const kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
 const char* const kUndoAnalysis = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
 } // namespace transfer_sql

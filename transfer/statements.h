@@ -16,6 +16,16 @@ extern const char* const kTypeLookup;
 extern const char* const kIndicatorLookup;
 extern const char* const kResultPresent;
 extern const char* const kResultInsert;
+/// Which initials of the first card with the test's number differ from the test's; asked
+/// only for a test that matched no card, to tell a missing card from one of another name.
+extern const char* const kCardInitials;
+/// The laboratory's type names, read once for the report of a run.
+extern const char* const kLabTypeNames;
+/// A card's tests that the test list leaves out because the laboratory's type dictionary
+/// lacks their type, for each date filter (the parameters of the test list's statement).
+extern const char* const kLabTypeUnknownPeriod;
+extern const char* const kLabTypeUnknownServerToday;
+extern const char* const kLabTypeUnknownDays;
 /// The savepoint a test's row-by-row copy is undone to; these run without a prepared
 /// handle, since they take no parameters.
 extern const char* const kSetSavepoint;

@@ -1,7 +1,10 @@
 #include "transfer/transfer.h"
 
+#include "transfer/analysis_copy.h"
 #include "transfer/analysis_guard.h"
 #include "transfer/copy_block.h"
+#include "transfer/date_filter.h"
+#include "transfer/laboratory_types.h"
 #include "transfer/patient_match.h"
 #include "transfer/run_failures.h"
 #include "transfer/run_statements.h"
@@ -9,6 +12,7 @@
 #include "transfer/statements.h"
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -40,7 +44,15 @@ private:
 /// and day, whoever wrote it. It runs in the guard's transaction, which sees what other
 /// runs have committed and waits for what other connections have not committed yet.
 bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& guard,
-                   const AnalysisKey& test) {
+                   const AnalysisKey& test, bool dryRun) {
+    if (dryRun) {
+        // A dry run takes no reservation: it reads what is committed, as a run would once
+        // another run's copy is done.
+        SetStatement(s.patient, transfer_sql::kDuplicateCheck);
+        BindAnalysisKey(s.patient, test);
+        s.patient.ExecSingleRow();
+        return !s.patient.Eof();
+    }
     const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     BindAnalysisKey(s.patient, test);
@@ -52,94 +64,38 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
     return !s.patient.Eof();
 }
 
-/// The patient side's key of the first dictionary row with the code, or the empty text when
-/// there is none (or its key is NULL).
-std::string PatientKey(TIBSQL& dictionary, const char* lookup, const char* codeParam, int code,
-                       const char* keyColumn) {
-    SetStatement(dictionary, lookup);
-    dictionary.ParamByName(codeParam).SetInteger(code);
-    dictionary.ExecSingleRow();
-    if (dictionary.Eof())
-        return {};
-    return dictionary.FieldByName(keyColumn).AsString();
-}
-
-/// Whether the patient database (this transaction's own rows included) holds a result of
-/// the card, patient-side type and indicator keys and day.
-bool ResultPresent(RunStatements& s, int nom, const std::string& typeKey,
-                   const std::string& indicatorKey, const TIBDate& day) {
-    SetStatement(s.patient, transfer_sql::kResultPresent);
-    s.patient.ParamByName("nom").SetInteger(nom);
-    s.patient.ParamByName("n_lissl").SetString(typeKey);
-    s.patient.ParamByName("n_prlab").SetString(indicatorKey);
-    s.patient.ParamByName("date_issled").SetDate(day);
-    s.patient.ExecSingleRow();
-    return !s.patient.Eof();
-}
-
-/// Copies the indicator row the indicator query stands on, when both its codes are known on
-/// the patient side with keys that are not NULL; otherwise inserts nothing. With
-/// `onlyMissing` (late results of a test already there), a result the patient database
-/// holds already is not inserted again. Returns the number of rows inserted (0 or 1).
-int CopyIndicatorRow(RunStatements& s, int nom, bool onlyMissing) {
-    const int rowCodis = s.indicators.FieldByName("codis").AsInteger();
-    const int rowCod = s.indicators.FieldByName("cod").AsInteger();
-    if (rowCodis <= 0 || rowCod <= 0)
-        return 0;
-    // The type key is read before the dictionary statement is reused for the indicator.
-    const std::string typeKey =
-        PatientKey(s.dictionary, transfer_sql::kTypeLookup, "codis", rowCodis, "n_lissl");
-    if (s.dictionary.Eof())
-        return 0; // no test type with this code: the indicator is not even looked up
-    const std::string indicatorKey =
-        PatientKey(s.dictionary, transfer_sql::kIndicatorLookup, "cod", rowCod, "n_prlab");
-    if (typeKey.empty() || indicatorKey.empty())
-        return 0;
-    const TIBDate day = s.indicators.FieldByName("dat_issled").AsDate();
-    if (onlyMissing && ResultPresent(s, nom, typeKey, indicatorKey, day))
-        return 0;
-
-    SetStatement(s.patient, transfer_sql::kResultInsert);
-    s.patient.ParamByName("nom").SetInteger(nom);
-    s.patient.ParamByName("n_lissl").SetString(typeKey);
-    s.patient.ParamByName("n_prlab").SetString(indicatorKey);
-    s.patient.ParamByName("date_issled").SetDate(day);
-    const std::string result = s.indicators.FieldByName("result").AsString();
-    if (result.empty())
-        s.patient.ParamByName("result").SetNull();
-    else
-        s.patient.ParamByName("result").SetString(result);
-    s.patient.ExecQuery();
-    return 1;
-}
-
 /// Copies one test: every indicator row, then commits the patient side retaining its
-/// context. savepointSet tells the caller whether there is anything to undo. Returns the
-/// number of rows inserted and committed.
-int CopyAnalysis(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
-                 bool onlyMissing, bool& savepointSet) {
+/// context (a dry run writes and commits nothing). savepointSet tells the caller whether
+/// there is anything to undo.
+AnalysisCopy CopyAnalysis(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
+                          bool onlyMissing, const TransferOptions& options, bool& savepointSet) {
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
     if (!onlyMissing) {
-        if (const std::optional<int> inserted = CopyAnalysisByBlock(c.IBTransaction1, s, test))
-            return *inserted;
+        const BlockMode mode{options.DryRun, static_cast<bool>(options.OnTestExamined)};
+        if (std::optional<AnalysisCopy> copy = CopyAnalysisByBlock(c.IBTransaction1, s, test, mode))
+            return std::move(*copy);
         SetStatement(s.indicators, transfer_sql::kIndicators);
     }
-    c.IBTransaction1.ExecuteImmediate(transfer_sql::kSetSavepoint);
-    savepointSet = true;
+    if (!options.DryRun) {
+        c.IBTransaction1.ExecuteImmediate(transfer_sql::kSetSavepoint);
+        savepointSet = true;
+    }
+    AnalysisCopy copy;
+    RowByRowCopy rows(s, test.nom, {onlyMissing, options.DryRun});
     BindAnalysisKey(s.indicators, test);
     s.indicators.ExecQuery();
-    int inserted = 0;
     for (; !s.indicators.Eof(); s.indicators.Next())
-        inserted += CopyIndicatorRow(s, test.nom, onlyMissing);
-    c.IBTransaction1.CommitRetaining();
-    return inserted;
+        rows.CopyRow(copy);
+    if (!options.DryRun)
+        c.IBTransaction1.CommitRetaining();
+    return copy;
 }
 
 /// What the guarded copy of one test did.
 struct CopyOutcome {
-    int rowsWritten = 0;                ///< committed rows of the test
+    AnalysisCopy copy;                  ///< its rows; none written when it failed
     std::optional<std::string> failure; ///< the failure's message, when it failed
 };
 
@@ -149,11 +105,11 @@ struct CopyOutcome {
 /// later run instead. A failure that cannot be about this test ends the run: the test is
 /// undone first, then the failure goes to the caller unchanged.
 CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
-                        bool onlyMissing) {
+                        bool onlyMissing, const TransferOptions& options) {
     bool savepointSet = false;
     CopyOutcome outcome;
     try {
-        outcome.rowsWritten = CopyAnalysis(c, s, test, onlyMissing, savepointSet);
+        outcome.copy = CopyAnalysis(c, s, test, onlyMissing, options, savepointSet);
     } catch (const std::exception& error) {
         if (savepointSet)
             UndoFailedAnalysis(c.IBTransaction1, transfer_sql::kUndoAnalysis, AnalysisText(test),
@@ -167,6 +123,8 @@ CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const Analysis
                                std::runtime_error("unknown failure"));
         outcome.failure = "unknown failure";
     }
+    if (outcome.failure)
+        outcome.copy = AnalysisCopy{};
     return outcome;
 }
 
@@ -179,53 +137,69 @@ std::string FailedIndicatorName(TIBSQL& indicators) {
 }
 
 void ReportFailure(const TransferOptions& options, RunStatements& s, const AnalysisKey& test,
-                   std::string message) {
+                   const std::string& message) {
     if (!options.OnTestFailed)
         return;
     AnalysisFailure failure;
     failure.IndicatorName = FailedIndicatorName(s.indicators);
-    failure.Message = std::move(message);
+    failure.Message = message;
     failure.Nom = test.nom;
     failure.Codis = test.codis;
     failure.Day = test.day;
     options.OnTestFailed(failure);
 }
 
-/// The listed days as the mask of kSourceDays, from the first of them.
-std::string DayMask(const std::vector<std::chrono::year_month_day>& days) {
-    if (days.empty())
-        throw std::invalid_argument("A run over listed days needs at least one day");
-    const std::chrono::sys_days first{days.front()};
-    const auto span = (std::chrono::sys_days{days.back()} - first).count();
-    if (span < 0 || span >= kMostListedDays)
-        throw std::invalid_argument("The days of a run lie more than " +
-                                    std::to_string(kMostListedDays) + " days apart");
-    std::string mask(static_cast<std::size_t>(span) + 1, '0');
-    for (const auto day : days) {
-        const auto offset = (std::chrono::sys_days{day} - first).count();
-        if (offset < 0 || offset > span)
-            throw std::invalid_argument("The days of a run are not in ascending order");
-        mask[static_cast<std::size_t>(offset)] = '1';
-    }
-    return mask;
+/// The outcome of a test whose copy ran: by what it wrote, or why it wrote nothing.
+AnalysisOutcome CopiedOutcome(const CopyOutcome& outcome, bool present) {
+    const AnalysisCopy& copy = outcome.copy;
+    if (outcome.failure)
+        return AnalysisOutcome::Failed;
+    if (present)
+        return copy.rowsWritten > 0 ? AnalysisOutcome::LateResults : AnalysisOutcome::Present;
+    if (copy.rowsWritten > 0)
+        return AnalysisOutcome::Copied;
+    if (copy.rowsListed == 0)
+        return AnalysisOutcome::NoResults;
+    if (copy.typeKey == TypeKeyFound::Missing || copy.typeKey == TypeKeyFound::Null)
+        return AnalysisOutcome::TypeUnknown;
+    return AnalysisOutcome::IndicatorsUnknown;
+}
+
+/// Fills in what the copy of a test did.
+void RecordCopy(ExaminedAnalysis& examined, CopyOutcome&& outcome, bool present) {
+    examined.Outcome = CopiedOutcome(outcome, present);
+    examined.RowsWritten = outcome.copy.rowsWritten;
+    examined.SkippedRows = std::move(outcome.copy.skipped);
+    if (outcome.failure)
+        examined.Message = std::move(*outcome.failure);
+    else if (examined.Outcome == AnalysisOutcome::TypeUnknown)
+        examined.Message = outcome.copy.typeKey == TypeKeyFound::Missing
+                               ? "the patient database's test types have no row with this code"
+                               : "the patient database's first test type with this code has "
+                                 "a NULL key";
+}
+
+/// The test as the outcome hook is told of it, before its outcome is known.
+ExaminedAnalysis Examined(const AnalysisKey& test, const std::map<int, std::string>& typeNames) {
+    ExaminedAnalysis examined;
+    examined.Nom = test.nom;
+    examined.Codis = test.codis;
+    examined.Day = test.day.Ymd();
+    if (const auto name = typeNames.find(test.codis); name != typeNames.end())
+        examined.TypeName = name->second;
+    return examined;
+}
+
+/// Whether the outcome hook hears of the card's tests.
+bool Explained(const TransferOptions& options, int nom) {
+    return options.OnTestExamined && (!options.ExplainCard || *options.ExplainCard == nom);
 }
 
 /// Sets the source query for the options' date filter; it then stands on its first test.
 void OpenSource(TIBSQL& source, const TransferOptions& options) {
-    if (options.DateFilter == TDateFilter::Days) {
-        SetStatement(source, transfer_sql::kSourceDays);
-        const TIBDate first = TIBDate::FromYmd(options.Days.front());
-        source.ParamByName("FirstDay").SetDate(first);
-        source.ParamByName("LastDay").SetDate(TIBDate::FromYmd(options.Days.back()));
-        source.ParamByName("Mask").SetString(DayMask(options.Days));
-        source.ParamByName("MaskStart").SetDate(first);
-    } else if (options.DateFilter == TDateFilter::Period) {
-        SetStatement(source, transfer_sql::kSourcePeriod);
-        source.ParamByName("FirstDay").SetDate(TIBDate::FromYmd(options.FirstDay));
-        source.ParamByName("LastDay").SetDate(TIBDate::FromYmd(options.LastDay));
-    } else {
-        SetStatement(source, transfer_sql::kSourceServerToday);
-    }
+    SetDateFilterStatement(
+        source, options,
+        {transfer_sql::kSourcePeriod, transfer_sql::kSourceServerToday, transfer_sql::kSourceDays});
     source.ExecQuery();
 }
 
@@ -235,6 +209,9 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     TransferSummary summary;
     c.StartTransactions();
     RunStatements s(c);
+    // Read before the test list, on the object the indicator query takes over afterwards.
+    const std::map<int, std::string> typeNames =
+        options.OnTestExamined ? ReadLabTypeNames(s.indicators) : std::map<int, std::string>{};
     OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
@@ -245,41 +222,66 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         Call(options.OnSourceRow);
         ++summary.AnalysesSeen;
         // Kept for the failure report, which comes after the source has moved on.
-        const AnalysisKey test = window.Current();
-        if (test.nom <= 0 || !PatientMatches(s.patient, window, options.MatchPatronymic)) {
-            window.Next();
-            continue;
+        const ListedAnalysis test = window.Current();
+        ExaminedAnalysis examined = Examined(test, typeNames);
+        const bool explained = Explained(options, test.nom);
+        if (test.nom <= 0) {
+            examined.Outcome = AnalysisOutcome::BadCard;
+        } else if (!PatientMatches(s.patient, window, options.MatchPatronymic)) {
+            examined.Outcome = AnalysisOutcome::NoCard;
+            // One more exchange for a test that matched no card, only when somebody asks.
+            if (explained)
+                if (const auto differ =
+                        CardInitialsDiffer(s.patient, test, options.MatchPatronymic)) {
+                    examined.Outcome = AnalysisOutcome::Initials;
+                    examined.Initials = *differ;
+                }
+        } else {
+            // Held from the duplicate check to the test's commit, so that another run copying
+            // the same test checks only after this one has committed it. A dry run writes
+            // nothing and so reserves nothing.
+            if (!options.DryRun)
+                guard.Take(AnalysisText(test));
+            // The duplicate check runs even for a type code that is then not accepted.
+            const bool present = AlreadyCopied(c, s, guard, test, options.DryRun);
+            if (test.codis <= 0) {
+                examined.Outcome = AnalysisOutcome::BadType;
+            } else if (present && !options.CopyLateResults) {
+                examined.Outcome = AnalysisOutcome::Present;
+            } else {
+                // A test already there only gets the results it lacks (late results).
+                CopyOutcome outcome = GuardedCopy(c, s, test, present, options);
+                // Released at once after a failure, the test being undone, and before its
+                // report: a failure box waiting for the operator never holds another run up.
+                if (outcome.failure)
+                    guard.Release();
+                RecordCopy(examined, std::move(outcome), present);
+            }
         }
-        // Held from the duplicate check to the test's commit, so that another run copying
-        // the same test checks only after this one has committed it.
-        guard.Take(AnalysisText(test));
-        // The duplicate check runs even for a type code that is then not accepted.
-        const bool copied = AlreadyCopied(c, s, guard, test);
-        if (test.codis <= 0 || (copied && !options.CopyLateResults)) {
-            window.Next();
-            continue;
-        }
-        // A test already there only gets the results it lacks (late results).
-        CopyOutcome outcome = GuardedCopy(c, s, test, copied);
-        // Released at once after a failure, the test being undone, and before its report: a
-        // failure box waiting for the operator never holds another run up.
-        if (outcome.failure)
-            guard.Release();
         // The source is advanced before a failure is reported: a failure to advance ends
         // the run without a report, and the report reads the failed indicator's name only
         // after the test is left behind.
         window.Next();
-        summary.RowsWritten += outcome.rowsWritten;
-        if (outcome.rowsWritten > 0)
+        summary.Outcomes.Add(examined.Outcome);
+        summary.RowsWritten += examined.RowsWritten;
+        if (examined.RowsWritten > 0)
             ++summary.AnalysesCopied;
-        if (outcome.failure) {
+        if (examined.Outcome == AnalysisOutcome::Failed) {
             ++summary.AnalysesFailed;
-            ReportFailure(options, s, test, std::move(*outcome.failure));
+            ReportFailure(options, s, test, examined.Message);
         }
+        if (explained)
+            options.OnTestExamined(examined);
     }
     // Nobody waits for the end message with the guard held.
     guard.Release();
 
+    if (options.OnTestExamined && options.ExplainCard)
+        for (const ExaminedAnalysis& left :
+             LabTypeUnknownTests(s.indicators, options, *options.ExplainCard)) {
+            summary.Outcomes.Add(left.Outcome);
+            options.OnTestExamined(left);
+        }
     Call(options.OnSourceExhausted);
     s.patient.Close();
     c.IBTransaction1.Commit();

@@ -280,7 +280,44 @@ const RefusedCase refusedCases[] = {
      "--from needs a day (YYYY-MM-DD), not '2026-02-30'"},
     {"HelpBesideAHalfPeriod", {"--from", "2026-03-01", "--help"}, "--from needs --to"},
     {"VersionBesideAHalfPeriod", {"--version", "--to", "2026-03-01"}, "--to needs --from"},
+    {"CardNotANumber",
+     {"--dry-run", "--card", "10a"},
+     "--card needs a card number from 1 to 2147483647, not '10a'"},
+    {"CardZero",
+     {"--dry-run", "--card=0"},
+     "--card needs a card number from 1 to 2147483647, not '0'"},
+    {"CardNegative",
+     {"--dry-run", "--card=-5"},
+     "--card needs a card number from 1 to 2147483647, not '-5'"},
+    {"CardOverTwoToThe31",
+     {"--dry-run", "--card", "2147483648"},
+     "--card needs a card number from 1 to 2147483647, not '2147483648'"},
+    {"CardWithSign",
+     {"--dry-run", "--card", "+5"},
+     "--card needs a card number from 1 to 2147483647, not '+5'"},
+    {"CardMissing", {"--dry-run", "--card"}, "--card needs a card number"},
+    {"CardWithoutDryRunOrReport",
+     {"--card", "10"},
+     "--card needs --dry-run or --report: it limits what they tell, not the copy"},
+    {"ReportMissing", {"--report"}, "--report needs a file (- for standard output)"},
+    {"ReportEmpty", {"--report="}, "--report needs a file (- for standard output)"},
+    {"DryRunTwice", {"--dry-run", "--dry-run"}, "--dry-run given twice"},
 };
+
+TEST(DailyReportReading, TakesTheReportTheDryRunAndTheCard) {
+    const DailyArguments parsed =
+        ParseDailyArguments({"--dry-run", "--card", "2147483647", "--report=-", "--from",
+                             "2026-03-01", "--to", "2026-03-02"});
+    ASSERT_EQ(parsed.Do, Action::Run) << parsed.Refusal;
+    EXPECT_TRUE(parsed.DryRun);
+    EXPECT_EQ(parsed.Card, std::optional(2147483647));
+    EXPECT_EQ(parsed.Report, "-");
+    const DailyArguments report = ParseDailyArguments({"--report", "/tmp/r.csv", "--card", "7"});
+    ASSERT_EQ(report.Do, Action::Run) << report.Refusal;
+    EXPECT_FALSE(report.DryRun);
+    EXPECT_EQ(report.Card, std::optional(7));
+    EXPECT_EQ(report.Report, "/tmp/r.csv");
+}
 
 class DailyRefusal : public testing::TestWithParam<RefusedCase> {};
 

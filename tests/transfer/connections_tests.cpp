@@ -176,15 +176,24 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
     EXPECT_FALSE(defaults.CopyLateResults);
     EXPECT_EQ(defaults.CatchUpDays, 31);
     EXPECT_EQ(defaults.LookBackDays, 0);
+    EXPECT_EQ(defaults.ReportDirectory, "");
+    EXPECT_EQ(defaults.ReportDays, 90);
     const TransferSettings given =
         read("connecttimeout=5\nServerTimeout = 300\nLOCKTIMEOUT=\"20\"\nCopyLateResults=Yes\n"
-             "catchupdays = 0\nLookBackDays=366\n");
+             "catchupdays = 0\nLookBackDays=366\nreportdirectory=/var/lib/labtransfer/reports\n"
+             "ReportDays=3660\n");
     EXPECT_EQ(given.ConnectTimeout, 5);
     EXPECT_EQ(given.ServerTimeout, 300);
     EXPECT_EQ(given.LockTimeout, 20);
     EXPECT_TRUE(given.CopyLateResults);
     EXPECT_EQ(given.CatchUpDays, 0);
     EXPECT_EQ(given.LookBackDays, 366);
+    EXPECT_EQ(given.ReportDirectory, "/var/lib/labtransfer/reports");
+    EXPECT_EQ(given.ReportDays, 3660);
+    // A folder name as a Windows editor saves it reaches the program as UTF-8.
+    EXPECT_EQ(
+        read("ReportDirectory=" + ToWin1251("/srv/Отчёты") + "\nReportDays=1\n").ReportDirectory,
+        "/srv/Отчёты");
     for (const char* on : {"1", "yes", "TRUE", "On"})
         EXPECT_TRUE(read(std::string("CopyLateResults=") + on + "\n").CopyLateResults) << on;
     for (const char* off : {"0", "no", "False", "OFF", ""})
@@ -210,6 +219,11 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
         {"CatchUpDays=3661\n", ": CatchUpDays must be a whole number from 0 to 3660, not \"3661\""},
         {"LookBackDays=367\n", ": LookBackDays must be a whole number from 0 to 366, not \"367\""},
         {"LookBackDays=a\n", ": LookBackDays must be a whole number from 0 to 366, not \"a\""},
+        {"ReportDays=0\n", ": ReportDays must be a whole number from 1 to 3660, not \"0\""},
+        {"ReportDays=3661\n", ": ReportDays must be a whole number from 1 to 3660, not \"3661\""},
+        {"ReportDays=x\n", ": ReportDays must be a whole number from 1 to 3660, not \"x\""},
+        {"ReportDirectory=reports\n",
+         ": ReportDirectory must be an absolute folder name, not \"reports\""},
         {"ServerTimeout=60\n", ": ServerTimeout (60) must be longer than LockTimeout (60)"},
     };
     for (const auto& c : bad)

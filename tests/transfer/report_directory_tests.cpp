@@ -1,0 +1,384 @@
+// The report folder: each run's file named after its start and never overwritten, modes that
+// keep patients' cards from other users whatever the umask, old reports removed and nothing
+// else, and every problem a warning, never an exception.
+
+#include "temp_dir.h"
+#include "transfer/report_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
+    std::tm time{};
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
+    return time;
+}
+
+/// The local time of `time`, as the name of its report shows it.
+std::tm LocalTm(system_clock::time_point time) {
+    const std::time_t seconds = system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local;
+}
+
+/// The local time `days` days and `seconds` seconds before `time`, counted on the calendar
+/// (a name tells local time, so a day is a calendar day, whatever the clocks did).
+std::tm LocalTmBefore(system_clock::time_point time, int days, int seconds = 0) {
+    const std::tm start = LocalTm(time);
+    const local_seconds at = local_days{year{start.tm_year + 1900} /
+                                        static_cast<int>(start.tm_mon + 1) / start.tm_mday} +
+                             hours{start.tm_hour} + minutes{start.tm_min} +
+                             std::chrono::seconds{start.tm_sec} - std::chrono::days{days} -
+                             std::chrono::seconds{seconds};
+    const local_days day = floor<std::chrono::days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss clock{at - day};
+    return Tm(static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+              static_cast<int>(unsigned(date.day())), static_cast<int>(clock.hours().count()),
+              static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+}
+
+mode_t Mode(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+/// Sets the umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+TEST(ReportFileNames, TellTheRunsStartAndProgramAndOnlyTheyAreReports) {
+    const std::tm start = Tm(2026, 3, 5, 7, 8, 9);
+    EXPECT_EQ(ReportFileName(start, ReportProgram::DailyTransfer),
+              "2026-03-05T07-08-09-DailyTransfer.csv");
+    EXPECT_EQ(ReportFileName(start, ReportProgram::RangeTransfer, 1),
+              "2026-03-05T07-08-09-RangeTransfer.csv");
+    EXPECT_EQ(ReportFileName(start, ReportProgram::DailyTransfer, 2),
+              "2026-03-05T07-08-09-DailyTransfer-2.csv");
+    EXPECT_EQ(ReportFileName(Tm(2026, 12, 31, 23, 59, 59), ReportProgram::RangeTransfer, 13),
+              "2026-12-31T23-59-59-RangeTransfer-13.csv");
+
+    const local_seconds at = local_days{2026y / March / 5} + 7h + 8min + 9s;
+    for (const char* report :
+         {"2026-03-05T07-08-09-DailyTransfer.csv", "2026-03-05T07-08-09-RangeTransfer.csv",
+          "2026-03-05T07-08-09-DailyTransfer-2.csv", "2026-03-05T07-08-09-RangeTransfer-10.csv"})
+        EXPECT_EQ(ReportFileTime(report), at) << report;
+    EXPECT_EQ(ReportFileTime("2024-02-29T23-59-60-DailyTransfer.csv"),
+              local_days{2024y / February / 29} + 23h + 59min + 60s);
+
+    for (const char* other : {
+             "notes.txt",
+             "",
+             "2026-03-05T07-08-09-DailyTransfer.csv.bak",
+             "2026-03-05T07-08-09-DailyTransfer.CSV",
+             "2026-03-05T07-08-09-DailyTransfer",
+             "2026-03-05T07-08-09-dailytransfer.csv",
+             "2026-03-05T07-08-09-OtherProgram.csv",
+             "2026-03-05T07-08-09-DailyTransferX.csv",
+             "2026-03-05T07-08-09-DailyTransfer-1.csv",
+             "2026-03-05T07-08-09-DailyTransfer-0.csv",
+             "2026-03-05T07-08-09-DailyTransfer-02.csv",
+             "2026-03-05T07-08-09-DailyTransfer-.csv",
+             "2026-03-05T07-08-09-DailyTransfer--2.csv",
+             "2026-03-05T07-08-09-DailyTransfer-2x.csv",
+             "2026-03-05 07-08-09-DailyTransfer.csv",
+             "2026-03-05T07:08:09-DailyTransfer.csv",
+             "x2026-03-05T07-08-09-DailyTransfer.csv",
+             "2026-13-05T07-08-09-DailyTransfer.csv",
+             "2026-02-30T07-08-09-DailyTransfer.csv",
+             "2026-03-05T24-08-09-DailyTransfer.csv",
+             "2026-03-05T07-60-09-DailyTransfer.csv",
+             "2026-03-05T07-08-61-DailyTransfer.csv",
+             "2026-0a-05T07-08-09-DailyTransfer.csv",
+             "+026-03-05T07-08-09-DailyTransfer.csv",
+         })
+        EXPECT_EQ(ReportFileTime(other), std::nullopt) << other;
+}
+
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReportModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ReportModes, AreTheSameWhateverTheUmask) {
+    const TempDir dir;
+    const fs::path folder = dir.Path() / "reports";
+    const auto start = system_clock::now();
+    DirectoryReport started;
+    {
+        const ScopedUmask mask(GetParam().umask);
+        started = StartDirectoryReport(folder.string(), 90, ReportProgram::DailyTransfer, start);
+    }
+    EXPECT_EQ(started.Warnings, std::vector<std::string>());
+    ASSERT_TRUE(started.Report.has_value());
+    const fs::path file = folder / ReportFileName(LocalTm(start), ReportProgram::DailyTransfer);
+    EXPECT_EQ(started.Report->Shown(), file.string());
+    EXPECT_EQ(started.Report->Finish(), "");
+    EXPECT_EQ(Names(folder), std::set<std::string>{file.filename().string()});
+    EXPECT_EQ(Mode(folder), 0750u);
+    EXPECT_EQ(Mode(file), 0640u);
+    EXPECT_EQ(testsupport::ReadFile(file), kAnalysisReportHeader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, ReportModes,
+                         testing::Values(ModeCase{"Open", 0}, ModeCase{"Closed", 077},
+                                         ModeCase{"Usual", 022}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportDirectoryFolder, AFolderThereAlreadyKeepsItsMode) {
+    const TempDir dir;
+    const fs::path folder = dir.Path() / "reports";
+    fs::create_directory(folder);
+    fs::permissions(folder, static_cast<fs::perms>(0770));
+    DirectoryReport started = StartDirectoryReport(
+        folder.string(), 90, ReportProgram::RangeTransfer, system_clock::now());
+    ASSERT_TRUE(started.Report.has_value());
+    EXPECT_EQ(started.Report->Finish(), "");
+    EXPECT_EQ(Mode(folder), 0770u);
+}
+
+TEST(ReportDirectoryFolder, RunsOfOneSecondNeverOverwriteEachOther) {
+    const TempDir dir;
+    const auto start = system_clock::now();
+    const std::tm local = LocalTm(start);
+    const fs::path folder = dir.Path();
+    // A link in the way of a name is passed over like a file, never written through.
+    fs::create_symlink(dir.File("elsewhere"),
+                       folder / ReportFileName(local, ReportProgram::DailyTransfer, 3));
+
+    std::vector<fs::path> files;
+    for (int run = 1; run <= 3; ++run) {
+        DirectoryReport started =
+            StartDirectoryReport(folder.string(), 90, ReportProgram::DailyTransfer, start);
+        ASSERT_TRUE(started.Report.has_value()) << run;
+        EXPECT_EQ(started.Warnings, std::vector<std::string>());
+        files.emplace_back(started.Report->Shown());
+        // Each run's own line, so that a file written twice shows.
+        ExaminedAnalysis test;
+        test.Nom = run;
+        test.Day = 2026y / January / 2;
+        started.Report->Add(test);
+        EXPECT_EQ(started.Report->Finish(), "");
+    }
+    EXPECT_EQ(files[0], folder / ReportFileName(local, ReportProgram::DailyTransfer));
+    EXPECT_EQ(files[1], folder / ReportFileName(local, ReportProgram::DailyTransfer, 2));
+    EXPECT_EQ(files[2], folder / ReportFileName(local, ReportProgram::DailyTransfer, 4));
+    EXPECT_FALSE(fs::exists(dir.File("elsewhere")));
+    for (int run = 1; run <= 3; ++run) {
+        const fs::path& file = files[static_cast<std::size_t>(run - 1)];
+        const std::string text = testsupport::ReadFile(file);
+        const std::string header = kAnalysisReportHeader;
+        EXPECT_EQ(text.substr(0, header.size() + 13),
+                  header + "2026-01-02," + std::to_string(run) + ",")
+            << file;
+    }
+}
+
+TEST(ReportDirectoryPruning, RemovesOnlyReportsOlderThanReportDays) {
+    const TempDir dir;
+    const fs::path folder = dir.Path();
+    const auto start = system_clock::now();
+    constexpr int kDays = 30;
+    auto report = [&](int days, int seconds, ReportProgram program, int number = 1) {
+        const std::string name =
+            ReportFileName(LocalTmBefore(start, days, seconds), program, number);
+        dir.WriteFile(name, "old\r\n");
+        return name;
+    };
+    const std::set<std::string> kept = {
+        report(1, 0, ReportProgram::DailyTransfer),
+        report(kDays - 1, 0, ReportProgram::RangeTransfer),
+        report(kDays, 0, ReportProgram::DailyTransfer, 2), // exactly ReportDays old
+        report(-2, 0, ReportProgram::DailyTransfer),       // a clock set back
+        "notes.txt",
+        "2000-01-01T00-00-00-DailyTransfer.csv.bak",
+        "2000-01-01T00-00-00-Other.csv",
+        "2000-01-01T00-00-00-DailyTransfer", // a folder of that name
+    };
+    dir.WriteFile("notes.txt", "keep");
+    dir.WriteFile("2000-01-01T00-00-00-DailyTransfer.csv.bak", "keep");
+    dir.WriteFile("2000-01-01T00-00-00-Other.csv", "keep");
+    fs::create_directory(folder / "2000-01-01T00-00-00-DailyTransfer");
+    const std::string folderNamedAsReport = "2000-01-01T00-00-00-RangeTransfer.csv";
+    fs::create_directory(folder / folderNamedAsReport);
+    const std::string linkNamedAsReport = "2000-01-02T00-00-00-RangeTransfer.csv";
+    dir.WriteFile("target", "keep");
+    fs::create_symlink(folder / "target", folder / linkNamedAsReport);
+    const std::set<std::string> removed = {
+        report(kDays, 1, ReportProgram::DailyTransfer),
+        report(kDays + 1, 0, ReportProgram::RangeTransfer, 7),
+        report(400, 0, ReportProgram::DailyTransfer),
+    };
+
+    DirectoryReport started =
+        StartDirectoryReport(folder.string(), kDays, ReportProgram::DailyTransfer, start);
+    ASSERT_TRUE(started.Report.has_value());
+    EXPECT_EQ(started.Report->Finish(), "");
+    EXPECT_EQ(started.Warnings, std::vector<std::string>());
+
+    std::set<std::string> expected = kept;
+    expected.insert({folderNamedAsReport, linkNamedAsReport, "target",
+                     ReportFileName(LocalTm(start), ReportProgram::DailyTransfer)});
+    EXPECT_EQ(Names(folder), expected);
+    for (const std::string& name : removed)
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+/// What StartDirectoryReport left: whether a report was made, and its warnings.
+struct Outcome {
+    bool made = false;
+    std::vector<std::string> warnings;
+};
+
+Outcome Start(const fs::path& folder, int days = 90) {
+    DirectoryReport started = StartDirectoryReport(
+        folder.string(), days, ReportProgram::DailyTransfer, system_clock::now());
+    Outcome outcome{started.Report.has_value(), started.Warnings};
+    if (started.Report)
+        if (const std::string warning = started.Report->Finish(); !warning.empty())
+            outcome.warnings.push_back(warning);
+    return outcome;
+}
+
+/// Start as a user who is refused what the folder's mode refuses: root writes into any
+/// folder, so a test run as root starts in a child that has become the user nobody.
+Outcome StartUnprivileged(const fs::path& folder, int days) {
+    if (::geteuid() != 0)
+        return Start(folder, days);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {false, {"pipe failed"}};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const Outcome outcome = Start(folder, days);
+        std::string text = outcome.made ? "made\n" : "not made\n";
+        for (const std::string& warning : outcome.warnings)
+            text += warning + "\n";
+        const bool written =
+            ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {false, {"the child as nobody failed: status " + std::to_string(status)}};
+    Outcome outcome;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (start == 0)
+            outcome.made = line == "made";
+        else
+            outcome.warnings.push_back(line);
+    }
+    return outcome;
+}
+
+TEST(ReportDirectoryProblems, AMissingParentIsAWarningAndIsNotMade) {
+    const TempDir dir;
+    const fs::path folder = dir.Path() / "missing" / "reports";
+    Outcome outcome;
+    EXPECT_NO_THROW(outcome = Start(folder));
+    EXPECT_FALSE(outcome.made);
+    EXPECT_EQ(outcome.warnings,
+              std::vector<std::string>{"report not written: cannot make the folder " +
+                                       folder.string() +
+                                       ": No such file or directory (its parent folder does "
+                                       "not exist)"});
+    EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
+}
+
+TEST(ReportDirectoryProblems, NoFolderSetIsNoReportAndNoWarning) {
+    const Outcome outcome = Start("");
+    EXPECT_FALSE(outcome.made);
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>());
+}
+
+TEST(ReportDirectoryProblems, AFileInThePlaceOfTheFolderIsAWarning) {
+    const TempDir dir;
+    const fs::path folder = dir.WriteFile("reports", "a file");
+    const Outcome outcome = Start(folder);
+    EXPECT_FALSE(outcome.made);
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>{"report not written: " + folder.string() +
+                                                         ": Not a directory"});
+    EXPECT_EQ(testsupport::ReadFile(folder), "a file");
+}
+
+TEST(ReportDirectoryProblems, AReadOnlyFolderIsAWarningForTheReportAndForEachOldOne) {
+    const TempDir dir;
+    // The user nobody must reach the folder: the temporary folder is its owner's alone.
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path folder = dir.Path() / "reports";
+    fs::create_directory(folder);
+    const std::string old =
+        ReportFileName(LocalTmBefore(system_clock::now(), 100), ReportProgram::RangeTransfer);
+    testsupport::WriteFile(folder / old, "old\r\n");
+    fs::permissions(folder, static_cast<fs::perms>(0555));
+
+    const Outcome outcome = StartUnprivileged(folder, 90);
+    EXPECT_FALSE(outcome.made);
+    ASSERT_EQ(outcome.warnings.size(), 2u) << testing::PrintToString(outcome.warnings);
+    EXPECT_EQ(outcome.warnings[0],
+              "old report not removed: " + (folder / old).string() + ": Permission denied");
+    EXPECT_EQ(outcome.warnings[1].rfind("report not written: " + folder.string() + "/", 0), 0u)
+        << outcome.warnings[1];
+    EXPECT_NE(outcome.warnings[1].find("-DailyTransfer.csv: Permission denied"), std::string::npos)
+        << outcome.warnings[1];
+    EXPECT_EQ(Names(folder), std::set<std::string>{old});
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+// The report is written through a file descriptor and a buffer of our own rather than a
+// std::ostream or a FILE*: a stream hides the system's reason for a failed write (errno is
+// not part of its state), and a descriptor is what both sinks are anyway (standard output,
+// and the file made with O_EXCL in the report folder).
+//
+// Lines end in CRLF, as RFC 4180 defines the format: every spreadsheet and every CSV reader
+// (Python's csv, R, LibreOffice, Excel) takes it, while a strict reader may refuse a bare LF.
+
+#include "transfer/analysis_report.h"
+
+#include "platform/file_io.h"
+#include "platform/win1251.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const kAnalysisReportHeader = "day,card,type code,type name,outcome,rows written,"
+                                          "rows skipped,skipped reasons,message\r\n";
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+/// Gathered lines are written once they reach this size: a few system calls per thousand
+/// tests, and no line waits long in memory.
+constexpr std::size_t kWriteSize = 64 * 1024;
+
+/// What the message column says of an outcome whose record carries no message.
+constexpr std::array<const char*, kAnalysisOutcomes> kOutcomeExplanations = {
+    "",
+    "results added to a test the patient database held",
+    "the patient database holds this test already",
+    "no card with this number in the patient database",
+    "the initials of the card differ",
+    "the card number is not above 0",
+    "the type code is not above 0",
+    "the patient dictionary has no usable key for this type code; once it is added, the next "
+    "run copies the test",
+    "the patient dictionary knows none of the test's indicators; once they are added, the next "
+    "run copies the test",
+    "no result with a value yet; a run after they are entered copies the test",
+    "the copy failed and was undone; a later run tries again",
+    "the laboratory's type dictionary lacks the test's type, so no run lists the test",
+};
+
+constexpr std::array<const char*, 3> kRowSkipWords = {
+    "indicator code not above 0",
+    "not in the patient dictionary",
+    "NULL key",
+};
+
+std::string DayText(const std::chrono::year_month_day& day) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
+/// "indicator code not above 0: 0; not in the patient dictionary: 507, 508", by reason in
+/// the order of RowSkip, each reason's codes in the order the rows came.
+std::string SkippedReasonsText(const std::vector<SkippedRow>& rows) {
+    std::string text;
+    for (std::size_t reason = 0; reason < kRowSkipWords.size(); ++reason) {
+        std::string codes;
+        for (const SkippedRow& row : rows) {
+            if (static_cast<std::size_t>(row.Reason) != reason)
+                continue;
+            if (!codes.empty())
+                codes += ", ";
+            codes += std::to_string(row.Code);
+        }
+        if (codes.empty())
+            continue;
+        if (!text.empty())
+            text += "; ";
+        text += kRowSkipWords[reason];
+        text += ": ";
+        text += codes;
+    }
+    return text;
+}
+
+/// The server's message on one line: its lines joined by "; ", other control bytes made
+/// blanks, so that every test keeps one line of the report even in a plain text viewer.
+std::string OneLine(std::string_view message) {
+    std::string line;
+    bool lineBreak = false;
+    for (const char c : message) {
+        if (c == '\r' || c == '\n') {
+            lineBreak = true;
+            continue;
+        }
+        if (lineBreak && !line.empty())
+            line += "; ";
+        lineBreak = false;
+        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    }
+    return line;
+}
+
+std::string InitialsText(const InitialsDiffer& differ) {
+    std::string which;
+    for (const auto& [differs, word] :
+         {std::pair{differ.Surname, "surname"}, std::pair{differ.FirstName, "first name"},
+          std::pair{differ.Patronymic, "patronymic"}}) {
+        if (!differs)
+            continue;
+        if (!which.empty())
+            which += ", ";
+        which += word;
+    }
+    return which.empty() ? "the initials of the card differ" : "initials differ: " + which;
+}
+
+std::string MessageText(const ExaminedAnalysis& analysis) {
+    if (analysis.Outcome == AnalysisOutcome::Initials)
+        return InitialsText(analysis.Initials);
+    if (!analysis.Message.empty())
+        return OneLine(platform::TextToUtf8(analysis.Message));
+    return kOutcomeExplanations[static_cast<std::size_t>(analysis.Outcome)];
+}
+
+/// The name without the blanks a fixed-length column pads it with.
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+    const std::size_t end = text.find_last_not_of(' ');
+    return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+} // namespace
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string CsvTextField(std::string_view text) {
+    // OWASP's advice against CSV injection: these are the characters a spreadsheet reads as
+    // the start of a formula. Numbers never pass here, so a negative card stays a number.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        return CsvField("'" + std::string(text));
+    return CsvField(text);
+}
+
+std::string AnalysisReportLine(const ExaminedAnalysis& analysis) {
+    std::string line = DayText(analysis.Day);
+    line += ',';
+    line += std::to_string(analysis.Nom);
+    line += ',';
+    line += std::to_string(analysis.Codis);
+    line += ',';
+    line += CsvTextField(platform::Win1251ToUtf8(WithoutTrailingBlanks(analysis.TypeName)));
+    line += ',';
+    line += OutcomeName(analysis.Outcome);
+    line += ',';
+    line += std::to_string(analysis.RowsWritten);
+    line += ',';
+    line += std::to_string(analysis.SkippedRows.size());
+    line += ',';
+    line += CsvTextField(SkippedReasonsText(analysis.SkippedRows));
+    line += ',';
+    line += CsvTextField(MessageText(analysis));
+    return line + kLineEnd;
+}
+
+std::string SkippedCountsText(const OutcomeCounts& counts) {
+    std::string text;
+    for (std::size_t index = 0; index < kAnalysisOutcomes; ++index) {
+        const auto outcome = static_cast<AnalysisOutcome>(index);
+        if (outcome == AnalysisOutcome::Copied || outcome == AnalysisOutcome::LateResults ||
+            outcome == AnalysisOutcome::Failed || counts[outcome] <= 0)
+            continue;
+        text += text.empty() ? "skipped: " : ", ";
+        text += OutcomeWords(outcome);
+        text += ' ';
+        text += std::to_string(counts[outcome]);
+    }
+    return text;
+}
+
+AnalysisReport::AnalysisReport(int fd, std::string shown, bool ownsFd)
+    : fd_(fd), ownsFd_(ownsFd), shown_(std::move(shown)), pending_(kAnalysisReportHeader) {
+    pending_.reserve(kWriteSize + 4096);
+    Write();
+}
+
+AnalysisReport::~AnalysisReport() {
+    if (!finished_) {
+        Write();
+        CloseOwned();
+    }
+}
+
+AnalysisReport::AnalysisReport(AnalysisReport&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), ownsFd_(std::exchange(other.ownsFd_, false)),
+      finished_(std::exchange(other.finished_, true)), shown_(std::move(other.shown_)),
+      pending_(std::move(other.pending_)), linesAdded_(other.linesAdded_),
+      linesInSink_(other.linesInSink_), linesPending_(other.linesPending_),
+      problem_(std::move(other.problem_)) {}
+
+AnalysisReport& AnalysisReport::operator=(AnalysisReport&& other) noexcept {
+    // The report held so far is finished as its destructor finishes it, with `moved`.
+    AnalysisReport moved(std::move(other));
+    std::swap(fd_, moved.fd_);
+    std::swap(ownsFd_, moved.ownsFd_);
+    std::swap(finished_, moved.finished_);
+    shown_.swap(moved.shown_);
+    pending_.swap(moved.pending_);
+    std::swap(linesAdded_, moved.linesAdded_);
+    std::swap(linesInSink_, moved.linesInSink_);
+    std::swap(linesPending_, moved.linesPending_);
+    problem_.swap(moved.problem_);
+    return *this;
+}
+
+void AnalysisReport::Add(const ExaminedAnalysis& analysis) noexcept {
+    ++linesAdded_;
+    if (Failed() || finished_)
+        return;
+    try {
+        pending_ += AnalysisReportLine(analysis);
+    } catch (const std::exception&) {
+        Fail("out of memory");
+        return;
+    }
+    ++linesPending_;
+    if (pending_.size() >= kWriteSize)
+        Write();
+}
+
+std::string AnalysisReport::Finish() noexcept {
+    if (!finished_) {
+        Write();
+        CloseOwned();
+        finished_ = true;
+    }
+    if (!Failed())
+        return {};
+    try {
+        return "report not written: " + shown_ + ": " + problem_ + " (" +
+               std::to_string(linesInSink_) + " of " + std::to_string(linesAdded_) +
+               " tests in it)";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+/// Writes what is gathered; the first failure is kept and ends the writing.
+void AnalysisReport::Write() noexcept {
+    if (Failed() || pending_.empty())
+        return;
+    if (!platform::WriteAll(fd_, pending_)) {
+        Fail(errno);
+        return;
+    }
+    pending_.clear();
+    linesInSink_ += std::exchange(linesPending_, 0);
+}
+
+void AnalysisReport::Fail(int error) noexcept {
+    try {
+        Fail(std::generic_category().message(error));
+    } catch (const std::exception&) {
+        Fail("out of memory");
+    }
+}
+
+void AnalysisReport::Fail(std::string_view reason) noexcept {
+    if (Failed())
+        return;
+    try {
+        problem_ = reason;
+    } catch (const std::exception&) {
+        problem_.clear();
+    }
+    if (problem_.empty())
+        problem_ = "?"; // fits the small-string buffer, so it cannot fail to allocate
+    pending_.clear();
+    pending_.shrink_to_fit();
+    linesPending_ = 0;
+}
+
+/// Closes an owned descriptor. A regular file is flushed to disk first: a file system may
+/// keep a failure (a full disk, a quota, a lost server) until then, and a report is checked
+/// only here.
+void AnalysisReport::CloseOwned() noexcept {
+    if (!ownsFd_ || fd_ < 0)
+        return;
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && ::fsync(fd_) != 0)
+        Fail(errno);
+    if (::close(fd_) != 0 && errno != EINTR)
+        Fail(errno);
+    fd_ = -1;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// ReportDirectory: the folder in which every run of either program leaves its report, named
+// after the run's start, and from which the reports older than ReportDays are removed.
+
+#include "transfer/analysis_report.h"
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Whose run a report is; the name is part of the file's name.
+enum class ReportProgram { DailyTransfer, RangeTransfer };
+
+/// "YYYY-MM-DDTHH-MM-SS-PROGRAM.csv" for a run that started at localStart (local time), with
+/// "-NUMBER" before ".csv" when number is 2 or more (a name taken already).
+std::string ReportFileName(const std::tm& localStart, ReportProgram program, int number = 1);
+
+/// The local time in a name that ReportFileName gives, for either program and any number; no
+/// value for any other name, so nothing else in the folder is ever taken for a report.
+std::optional<std::chrono::local_seconds> ReportFileTime(std::string_view name);
+
+/// A run's report in the report folder, and what went wrong on the way.
+struct DirectoryReport {
+    /// The report, open on its new file; no value when the file could not be made.
+    std::optional<AnalysisReport> Report;
+    /// "report not written: ...", "old report not removed: ...", each naming the path and
+    /// the system's reason. None of them ends a run.
+    std::vector<std::string> Warnings;
+};
+
+/// Starts a run's report in `directory`: makes the folder (only its last component, mode
+/// 0750) when it is missing, removes the reports of either program whose names tell a time
+/// more than reportDays days (1 to kMostReportDays) before runStart, and makes this run's
+/// file with O_EXCL, mode 0640 whatever the umask, adding -2, -3, ... to the name when it is
+/// taken, so that no report is ever overwritten. An empty directory (ReportDirectory not set)
+/// starts nothing and warns of nothing. Throws nothing; every problem is a warning.
+DirectoryReport StartDirectoryReport(const std::string& directory, int reportDays,
+                                     ReportProgram program,
+                                     std::chrono::system_clock::time_point runStart);
