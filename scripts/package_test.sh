@@ -96,7 +96,9 @@ installed() {
 # one no longer than the program does.
 waits_for_input() {
     local pid=$1 how=$2 what=$3 syscall
-    for _ in $(seq 1 600); do
+    # A minute of the clock: counting rounds would stretch it, each round starting processes.
+    local give_up=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$give_up" ]; do
         kill -0 "$pid" 2>/dev/null || return 1
         if has_reached "$pid" "$how" "$what"; then
             # The first field of /proc/PID/syscall is the call it is blocked in: poll (7) or
@@ -111,7 +113,7 @@ waits_for_input() {
 has_reached() {
     case $2 in
     maps) grep -q "/$3\$" "/proc/$1/maps" 2>/dev/null ;;
-    opens) find "/proc/$1/fd" -lname "$3" 2>/dev/null | grep -q . ;;
+    opens) [ -n "$(find "/proc/$1/fd" -lname "$3" -print -quit 2>/dev/null)" ] ;;
     esac
 }
 purge_all() {
