@@ -265,6 +265,46 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
 }
 
+TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    const std::string metrics = dir.File("labtransfer.prom");
+    const auto withMetrics = [&](const std::string& lab) {
+        WriteRegIni(dir.Path(), dbs.patient, lab);
+        testsupport::WriteFile(dir.File("Reg.INI"), testsupport::ReadFile(dir.File("Reg.INI")) +
+                                                        "MetricsFile=" + metrics + "\r\n");
+    };
+    const auto sample = [&](const std::string& name) {
+        const std::string text = testsupport::ReadFile(metrics);
+        const std::size_t at = text.find("\n" + name + " ");
+        return at == std::string::npos
+                   ? std::string("<none>")
+                   : text.substr(at + name.size() + 2,
+                                 text.find('\n', at + 1) - at - name.size() - 2);
+    };
+    withMetrics(dbs.lab);
+    const ProcessResult run = Run();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "0");
+    EXPECT_EQ(sample("labtransfer_last_run_tests_seen"), "3");
+    EXPECT_EQ(sample("labtransfer_last_run_rows_written"), "3");
+    EXPECT_EQ(sample("labtransfer_last_run_tests{outcome=\"present\"}"), "1");
+    const std::string completed = sample("labtransfer_last_completed_run_timestamp_seconds");
+    EXPECT_NE(completed, "<none>");
+
+    withMetrics(dir.File("no-such-lab.fdb"));
+    const ProcessResult failed = Run();
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "1");
+    EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
+
+    // A dry run writes nothing, the metrics neither.
+    const std::string before = testsupport::ReadFile(metrics);
+    withMetrics(dbs.lab);
+    EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 0);
+    EXPECT_EQ(testsupport::ReadFile(metrics), before);
+}
+
 // --- hostile surroundings ----------------------------------------------------------------
 
 TEST_F(DailyTransferTest, ASettingsFileThatIsNoFileReadsAsMissingAndTheHintSaysWhy) {
