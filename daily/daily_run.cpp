@@ -2,6 +2,8 @@
 
 #include "daily/catch_up.h"
 #include "platform/win1251.h"
+#include "transfer/metrics_file.h"
+#include "transfer/report_directory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -132,7 +134,9 @@ void RecordNightlyState(const DailyRunSetup& setup, const NightlyState& state,
 DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& log,
                          DailyStage& stage) {
     const steady_clock::time_point start = steady_clock::now();
+    const system_clock::time_point started = system_clock::now();
     DailyRunOutcome outcome;
+    outcome.DryRun = setup.DryRun;
     stage = DailyStage::Connecting;
     dm.OpenConnections(setup.SettingsFile);
     // From here on a failure is no failed attach, whatever the statement.
@@ -141,8 +145,20 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     TransferOptions options = DailyTransferOptions(dm.Settings, log, outcome);
     options.DryRun = setup.DryRun;
     options.ExplainCard = setup.ExplainCard;
-    if (setup.OnTestExamined)
-        options.OnTestExamined = setup.OnTestExamined;
+    // Every run but a dry one leaves its report in ReportDirectory, besides --report's.
+    DirectoryReport kept;
+    if (!setup.DryRun)
+        kept = StartDirectoryReport(dm.Settings.ReportDirectory, dm.Settings.ReportDays,
+                                    ReportProgram::DailyTransfer, started);
+    for (const std::string& warning : kept.Warnings)
+        log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
+    if (setup.OnTestExamined || kept.Report)
+        options.OnTestExamined = [&setup, &kept](const ExaminedAnalysis& examined) {
+            if (setup.OnTestExamined)
+                setup.OnTestExamined(examined);
+            if (kept.Report)
+                kept.Report->Add(examined);
+        };
     const bool period = setup.FirstDay && setup.LastDay;
     const bool nightlyState = !period && !setup.StateDirectory.empty();
     std::optional<NightlyState> state;
@@ -160,6 +176,9 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     }
 
     outcome.Summary = TransferAnalyses(dm, options);
+    if (kept.Report)
+        if (const std::string warning = kept.Report->Finish(); !warning.empty())
+            log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
     stage = DailyStage::Closing;
     dm.CloseConnections();
     stage = DailyStage::Completed;
@@ -180,8 +199,34 @@ std::string SummaryLine(const DailyRunOutcome& outcome) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", outcome.Seconds);
     const TransferSummary& s = outcome.Summary;
-    return "DailyTransfer: run completed: days covered " + days + ", tests seen " +
-           std::to_string(s.AnalysesSeen) + ", tests copied " + std::to_string(s.AnalysesCopied) +
-           ", rows written " + std::to_string(s.RowsWritten) + ", tests failed " +
-           std::to_string(s.AnalysesFailed) + ", seconds " + seconds + "\n";
+    const std::string skipped = SkippedCountsText(s.Outcomes);
+    const bool dry = outcome.DryRun;
+    return std::string("DailyTransfer: ") + (dry ? "dry run" : "run") +
+           " completed: days covered " + days + ", tests seen " + std::to_string(s.AnalysesSeen) +
+           (dry ? ", tests that would be copied " : ", tests copied ") +
+           std::to_string(s.AnalysesCopied) +
+           (dry ? ", rows that would be written " : ", rows written ") +
+           std::to_string(s.RowsWritten) + ", tests failed " + std::to_string(s.AnalysesFailed) +
+           ", seconds " + seconds + (skipped.empty() ? "" : "; " + skipped) + "\n";
+}
+
+void RecordRunMetrics(const std::string& metricsFile, system_clock::time_point start,
+                      int exitStatus, const DailyRunOutcome* outcome, const DailyLog& log) {
+    if (metricsFile.empty())
+        return;
+    RunMetrics metrics;
+    metrics.Start = start;
+    metrics.End = system_clock::now();
+    metrics.ExitStatus = exitStatus;
+    metrics.Completed = outcome != nullptr;
+    if (outcome) {
+        const TransferSummary& s = outcome->Summary;
+        metrics.TestsSeen = s.AnalysesSeen;
+        metrics.TestsCopied = s.AnalysesCopied;
+        metrics.TestsFailed = s.AnalysesFailed;
+        metrics.RowsWritten = s.RowsWritten;
+        metrics.Outcomes = s.Outcomes;
+    }
+    if (const std::string warning = WriteMetricsFile(metricsFile, metrics); !warning.empty())
+        Warn(log, warning);
 }

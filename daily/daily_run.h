@@ -50,6 +50,7 @@ struct DailyRunOutcome {
     /// server evaluated it (no state directory, no look-back, no period).
     std::vector<std::chrono::year_month_day> Days;
     double Seconds = 0;
+    bool DryRun = false; ///< nothing was written: the counts are what a run would do
 };
 
 /// The options of a nightly run with the given settings: the server's current day, surname
@@ -72,3 +73,8 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
 
 /// The summary line of a completed run, ending in a newline.
 std::string SummaryLine(const DailyRunOutcome& outcome);
+
+/// Replaces MetricsFile (when set) with what the run did: its start, its end, its exit status
+/// and, for a completed run (`outcome` given), its counts. A problem is a warning in log.
+void RecordRunMetrics(const std::string& metricsFile, std::chrono::system_clock::time_point start,
+                      int exitStatus, const DailyRunOutcome* outcome, const DailyLog& log);

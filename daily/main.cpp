@@ -3,12 +3,15 @@
 // failed test; with LookBackDays the days before), or of a period given by --from and --to,
 // then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
 // unhandled-error report), 75 after a complete run in which some tests could not be copied,
-// 64 after wrong arguments.
+// 64 after wrong arguments. With --check it copies nothing and looks the configuration over
+// (daily/check.h): 0 when a run can work, 1 when something stops it.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
+#include "daily/check.h"
 #include "daily/daily_run.h"
 #include "daily/hints.h"
+#include "daily/report_file.h"
 #include "ibx/watchdog.h"
 #include "platform/command_line.h"
 #include "platform/error_report.h"
@@ -16,13 +19,16 @@
 #include "platform/journal.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
+#include "transfer/analysis_report.h"
 #include "transfer/connections.h"
 
 #include <sysexits.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -59,8 +65,27 @@ int main(int argc, char** argv) {
     case DailyArguments::Action::Refuse:
         platform::Print(stderr, arguments.Refusal);
         return EX_USAGE;
+    case DailyArguments::Action::Check:
+        return RunConfigurationCheck(
+            {SettingsFilePath(), arguments.CheckDays},
+            [](const std::string& line) { platform::Print(stdout, line); });
     case DailyArguments::Action::Run:
         break;
+    }
+
+    // The report's file is opened before anything else: one that cannot be written is a wrong
+    // argument, not a run whose report is lost. A dry run tells its outcomes on standard
+    // output unless --report names a file.
+    std::optional<AnalysisReport> report;
+    if (!arguments.Report.empty() || arguments.DryRun) {
+        auto target = OpenReportTarget(arguments.Report.empty() ? "-" : arguments.Report);
+        if (const auto* refusal = std::get_if<std::string>(&target)) {
+            platform::Print(stderr,
+                            "DailyTransfer: " + *refusal + "; see 'DailyTransfer --help'\n");
+            return EX_USAGE;
+        }
+        const ReportTarget& opened = std::get<ReportTarget>(target);
+        report.emplace(opened.Fd, opened.Shown, opened.Owned);
     }
 
     const bool journal = platform::StandardErrorIsJournal();
@@ -83,31 +108,46 @@ int main(int argc, char** argv) {
     setup.FirstDay = arguments.FirstDay;
     setup.LastDay = arguments.LastDay;
     setup.MatchPatronymic = arguments.MatchPatronymic;
+    setup.DryRun = arguments.DryRun;
+    setup.ExplainCard = arguments.Card;
+    if (report)
+        setup.OnTestExamined = [&report](const ExaminedAnalysis& examined) {
+            report->Add(examined);
+        };
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
+    const std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+    std::string metricsFile; // MetricsFile, once Reg.INI is read
     std::unique_ptr<TDM> dm;
     try {
         dm = std::make_unique<TDM>();
         place.ModuleCreated = true;
         place.Settings = &dm->Settings;
         const DailyRunOutcome outcome = DailyRun(*dm, setup, log, place.Stage);
+        metricsFile = dm->Settings.MetricsFile;
         dm.reset();
+        if (report)
+            if (const std::string warning = report->Finish(); !warning.empty())
+                log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
         // Silent on a terminal and under cron, so that only trouble is mailed; the journal
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
-        if (outcome.FailedAnalyses == 0)
-            return 0;
+        // A dry run copied nothing, so nothing is left for the next run to try again.
+        const bool allCopied = outcome.FailedAnalyses == 0 || arguments.DryRun;
         // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
         // On a terminal and under cron those lines say it already.
-        if (journal)
+        if (!allCopied && journal)
             log(platform::Priority::Error,
                 "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
                     (outcome.FailedAnalyses == 1 ? " test was" : " tests were") +
                     " not copied; the next run tries again (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
-        return EX_TEMPFAIL;
+        const int status = allCopied ? 0 : EX_TEMPFAIL;
+        if (!arguments.DryRun)
+            RecordRunMetrics(metricsFile, started, status, &outcome, log);
+        return status;
     } catch (const std::exception& error) {
         // The report comes first; the data module is destroyed after it is dismissed, which
         // gives each transaction still active its forced end.
@@ -116,6 +156,10 @@ int main(int argc, char** argv) {
     } catch (...) {
         Report(std::runtime_error("unknown failure"), place, journal);
     }
+    if (dm && metricsFile.empty())
+        metricsFile = dm->Settings.MetricsFile;
     dm.reset();
+    if (!arguments.DryRun)
+        RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;
 }

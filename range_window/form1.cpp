@@ -4,6 +4,8 @@
 
 #include "ibx/errors.h"
 #include "platform/secret_memory.h"
+#include "platform/termination.h"
+#include "transfer/report_directory.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,6 +24,17 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+
+/// The run's report in ReportDirectory, when Reg.INI names one. The window shows nothing of
+/// it: a problem with it is a line on standard error, never a box that would stop the run.
+DirectoryReport StartRunReport(const TransferSettings& settings) {
+    DirectoryReport report =
+        StartDirectoryReport(settings.ReportDirectory, settings.ReportDays,
+                             ReportProgram::RangeTransfer, std::chrono::system_clock::now());
+    for (const std::string& warning : report.Warnings)
+        platform::WriteStandardError("RangeTransfer: " + warning + "\n");
+    return report;
+}
 
 // Measures of the window at 96 pixels per inch.
 constexpr int kLeft = 305, kTop = 141;
@@ -217,6 +230,11 @@ void TForm1::BitBtn1Click() {
     options.OnSourceRow = [this] { SourceRow(); };
     options.OnTestFailed = [this](const AnalysisFailure& failure) { AnalysisFailed(failure); };
     options.OnSourceExhausted = [this] { SourceExhausted(); };
+    DirectoryReport report = StartRunReport(Connections.Settings);
+    if (report.Report)
+        options.OnTestExamined = [&report](const ExaminedAnalysis& examined) {
+            report.Report->Add(examined);
+        };
     running = true;
     sinceKeptAlive.invalidate();
     QCoreApplication::instance()->installEventFilter(this);
@@ -228,6 +246,9 @@ void TForm1::BitBtn1Click() {
         }
     } runEnd{this};
     TransferAnalyses(Connections, options);
+    if (report.Report)
+        if (const std::string warning = report.Report->Finish(); !warning.empty())
+            platform::WriteStandardError("RangeTransfer: " + warning + "\n");
 
     setWindowTitle(QString());
     ProgressBar1->setValue(0);

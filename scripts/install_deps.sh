@@ -14,6 +14,8 @@ packages=(
     # The Debian packages: building them, checking them, and the package test (systemd for
     # systemd-analyze and deb-systemd-helper, man-db for man -l, util-linux for the sandbox).
     debhelper dpkg-dev lintian scdoc systemd man-db util-linux python3-seccomp
+    # promtool, which checks the metrics file as prometheus-node-exporter reads it.
+    prometheus
     # A single-byte Turkish locale, for the test that parameter names fold the same under it.
     locales
 )

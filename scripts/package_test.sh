@@ -22,6 +22,8 @@
 #   - labtransfer-daily, the scheduled run by hand and from cron: the unit's user, environment
 #     file, credential and state directory, where the former command line used none of them;
 #   - a run with a test not copied: exit status 75, and in the journal one line at err;
+#   - DailyTransfer --check through labtransfer-daily: a good configuration passes, one with a
+#     grant and a dictionary code missing is refused with a FAIL line for each;
 #   - least privilege: without the embedded-access drop-in the run neither sees Firebird's
 #     security database nor writes under /var/lib/firebird; with it, embedded access works;
 #   - the failure handlers in /etc/labtransfer/on-failure.d: the journal's active, the mail's
@@ -676,6 +678,32 @@ check "TCP: the six rows of the day's matching tests are copied" \
     test "$(copied_cards "$tcp_before" "$(server_rows)")" = "1001x3 1002x1 1006x2"
 check "TCP: the run prints nothing and never the password" \
     bash -c "[ ! -s '$work/tcp.out' ]"
+
+# --- the configuration check, as the unit would connect -------------------------------------
+# Through labtransfer-daily, so with the unit's user, environment file and credential: the
+# configuration the runs above used passes; then the patient database loses the role's INSERT
+# right and a dictionary code the laboratory used today, and the check names both.
+(cd / && /usr/sbin/labtransfer-daily --check) </dev/null >"$work/check-good.out" 2>&1
+status=$?
+sed 's/^/    --check, as configured: /' "$work/check-good.out"
+check "labtransfer-daily --check as configured: exit 0, no FAIL line, LABUSER in role DOK" \
+    bash -c "[ $status -eq 0 ] && ! grep -q '^FAIL' '$work/check-good.out' &&
+             grep -qE '^ok +patient database: Firebird 3\\..*, user LABUSER, role DOK$' '$work/check-good.out'"
+env ISC_USER=SYSDBA ISC_PASSWORD="$sysdba_password" isql-fb -b -q -ch UTF8 \
+    "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient.fdb" >>"$work/server.log" 2>&1 <<'EOF'
+REVOKE INSERT ON lab_issl_bol FROM ROLE DOK;
+DELETE FROM sp_priz_lab_issl WHERE cod = 203;
+COMMIT;
+EOF
+check_before=$(server_rows)
+(cd / && /usr/sbin/labtransfer-daily --check) </dev/null >"$work/check-broken.out" 2>&1
+status=$?
+sed 's/^/    --check, broken: /' "$work/check-broken.out"
+check "--check without the INSERT grant and a dictionary code: exit 1, a FAIL line for each saying what to do" \
+    bash -c "[ $status -eq 1 ] &&
+             grep -q '^FAIL  patient lab_issl_bol insert: no INSERT right for LABUSER in role DOK .*grant insert on lab_issl_bol to role DOK' '$work/check-broken.out' &&
+             grep -q '^FAIL  patient sp_priz_lab_issl: indicator code 203 \"Лейкоциты\" is missing: .*once the code is added' '$work/check-broken.out'"
+check "--check writes nothing" test "$(server_rows)" = "$check_before"
 
 # --- labtransfer-daily: the unit's run by hand and from cron --------------------------------
 set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-hand.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab.fdb"

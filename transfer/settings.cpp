@@ -16,13 +16,13 @@ namespace {
 
 constexpr const char* kSection = "options";
 
-/// One optional key of section "options": a whole number within bounds, a switch, or a
-/// folder, and what --help says of it.
+/// One optional key of section "options": a whole number within bounds, a switch, or an
+/// absolute folder or file name, and what --help says of it.
 struct OptionalKey {
     const char* name;
-    int FileSettings::*number;         ///< set for a number
-    bool FileSettings::*flag;          ///< set for a switch
-    std::string FileSettings::*folder; ///< set for a folder
+    int FileSettings::*number;       ///< set for a number
+    bool FileSettings::*flag;        ///< set for a switch
+    std::string FileSettings::*path; ///< set for an absolute folder or file name
     int least, most;
     const char* expected; ///< what a bad value is told it must be
     const char* help;     ///< --help's text, wrapped
@@ -32,6 +32,7 @@ struct OptionalKey {
 constexpr const char* kSeconds = "a whole number of seconds above 0";
 constexpr const char* kSwitchWords = "1, yes, true or on, or 0, no, false or off";
 constexpr const char* kFolderWords = "an absolute folder name";
+constexpr const char* kFileWords = "an absolute file name";
 
 // Adding a key: a row here, a field in FileSettings, a row in the settings test.
 const OptionalKey kOptionalKeys[] = {
@@ -62,6 +63,10 @@ const OptionalKey kOptionalKeys[] = {
      "days the reports in ReportDirectory are kept\n"
      "(default 90)",
      false},
+    {"MetricsFile", nullptr, nullptr, &FileSettings::MetricsFile, 0, 0, kFileWords,
+     "an absolute file that every run replaces with its\n"
+     "metrics, for prometheus-node-exporter (default none)",
+     true},
 };
 
 [[noreturn]] void BadSetting(const std::string& iniFile, const OptionalKey& key,
@@ -76,13 +81,13 @@ void ReadOptionalKey(const platform::ProfileFile& file, const OptionalKey& key,
     const std::string value = platform::ProfileString(file, kSection, key.name, "");
     if (value.empty())
         return;
-    if (key.folder != nullptr) {
+    if (key.path != nullptr) {
         // A scheduler starts a run in a folder of its own choosing: a relative name would
-        // leave the reports wherever that happens to be.
-        std::string folder = SettingsText(value);
-        if (folder.front() != '/')
-            BadSetting(file.Name, key, folder);
-        settings.*key.folder = std::move(folder);
+        // leave the reports or the metrics wherever that happens to be.
+        std::string name = SettingsText(value);
+        if (name.front() != '/')
+            BadSetting(file.Name, key, name);
+        settings.*key.path = std::move(name);
         return;
     }
     if (key.flag != nullptr) {

@@ -37,6 +37,8 @@ struct FileSettings {
     std::string ReportDirectory;
     /// ReportDays: how many days a report in ReportDirectory is kept.
     int ReportDays = kDefaultReportDays;
+    /// MetricsFile: the absolute file a daily run replaces with its metrics; empty: none.
+    std::string MetricsFile;
 };
 
 /// What one open needs: the keys of Reg.INI and the credentials that serve both connections

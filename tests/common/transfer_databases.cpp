@@ -50,3 +50,26 @@ void WriteRegIni(const std::string& dir, const std::string& patientName,
     testsupport::WriteFile(dir + "/Reg.INI", "[options]\r\nDBPath=" + patientName +
                                                  "\r\nDBPath_lab=" + labName + "\r\n");
 }
+
+std::string DatabaseSnapshot(const std::string& database) {
+    std::string text;
+    for (const auto& table :
+         testsupport::QueryRows(database, "select trim(rdb$relation_name) from rdb$relations "
+                                          "where rdb$system_flag = 0 order by 1")) {
+        text += "table " + *table[0] + "\n";
+        for (const auto& row :
+             testsupport::QueryRows(database, "select * from " + *table[0] + " order by 1")) {
+            for (const auto& value : row)
+                text += (value ? *value : "<null>") + "|";
+            text += "\n";
+        }
+    }
+    for (const auto& generator :
+         testsupport::QueryRows(database, "select trim(rdb$generator_name) from rdb$generators "
+                                          "where rdb$system_flag = 0 order by 1"))
+        text += "generator " + *generator[0] + " " +
+                *testsupport::QueryRows(database, "select gen_id(" + *generator[0] +
+                                                      ", 0) from rdb$database")[0][0] +
+                "\n";
+    return text;
+}

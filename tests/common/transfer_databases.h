@@ -30,3 +30,7 @@ std::vector<std::string> PatientResults(const std::string& patientDatabase);
 /// Writes a Reg.INI with the two database names into dir.
 void WriteRegIni(const std::string& dir, const std::string& patientName,
                  const std::string& labName);
+
+/// Every row of every table of a database and the value of each generator, as text, to
+/// compare a database before and after something that must leave it as it was.
+std::string DatabaseSnapshot(const std::string& database);

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -214,6 +217,13 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
     ASSERT_EQ(mkfifo(dir.File("Reg.INI").c_str(), 0600), 0);
     const std::string stateDirectory = dir.File("state");
     std::filesystem::create_directory(stateDirectory);
+    // A file that cannot be written: root writes past a file's mode, not past sysfs's.
+    std::string readOnly = "/sys/kernel/uevent_seqnum";
+    if (::geteuid() != 0) {
+        readOnly = dir.File("read-only.csv");
+        testsupport::WriteFile(readOnly, "");
+        ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    }
     struct Case {
         std::vector<std::string> arguments;
         const char* named; ///< what the refusal line names
@@ -229,6 +239,11 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
          "--state-directory"},
         {{"--help", "--bogus"}, "--bogus"},
         {{"--bogus", "--help"}, "--bogus"},
+        {{"--report", dir.File("missing/report.csv")}, "its folder does not exist"},
+        {{"--report", dir.File("Reg.INI")}, "is not a regular file"},
+        {{"--report", readOnly}, "Permission denied"},
+        {{"--dry-run", "--report", dir.Path()}, "is a folder"},
+        {{"--dry-run", "--card", "0"}, "--card needs a card number"},
     };
     for (const Case& c : cases) {
         const ProcessResult refused = testsupport::RunProcess(
@@ -248,6 +263,46 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
+}
+
+TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    const std::string metrics = dir.File("labtransfer.prom");
+    const auto withMetrics = [&](const std::string& lab) {
+        WriteRegIni(dir.Path(), dbs.patient, lab);
+        testsupport::WriteFile(dir.File("Reg.INI"), testsupport::ReadFile(dir.File("Reg.INI")) +
+                                                        "MetricsFile=" + metrics + "\r\n");
+    };
+    const auto sample = [&](const std::string& name) {
+        const std::string text = testsupport::ReadFile(metrics);
+        const std::size_t at = text.find("\n" + name + " ");
+        return at == std::string::npos
+                   ? std::string("<none>")
+                   : text.substr(at + name.size() + 2,
+                                 text.find('\n', at + 1) - at - name.size() - 2);
+    };
+    withMetrics(dbs.lab);
+    const ProcessResult run = Run();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "0");
+    EXPECT_EQ(sample("labtransfer_last_run_tests_seen"), "3");
+    EXPECT_EQ(sample("labtransfer_last_run_rows_written"), "3");
+    EXPECT_EQ(sample("labtransfer_last_run_tests{outcome=\"present\"}"), "1");
+    const std::string completed = sample("labtransfer_last_completed_run_timestamp_seconds");
+    EXPECT_NE(completed, "<none>");
+
+    withMetrics(dir.File("no-such-lab.fdb"));
+    const ProcessResult failed = Run();
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "1");
+    EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
+
+    // A dry run writes nothing, the metrics neither.
+    const std::string before = testsupport::ReadFile(metrics);
+    withMetrics(dbs.lab);
+    EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 0);
+    EXPECT_EQ(testsupport::ReadFile(metrics), before);
 }
 
 // --- hostile surroundings ----------------------------------------------------------------
@@ -329,7 +384,8 @@ TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASu
     const std::regex expected("<4>DailyTransfer: test not copied: card 10, [^\n]*NO_FAIL[^\n]*\n"
                               "<6>DailyTransfer: run completed: days covered the server's current "
                               "day, tests seen [0-9]+, tests copied [0-9]+, rows written [0-9]+, "
-                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]\n"
+                              "tests failed [0-9]+, seconds [0-9]+\\.[0-9]; skipped: already "
+                              "there 1\n"
                               "<3>DailyTransfer: 1 test was not copied; the next run tries "
                               "again \\(exit status 75\\)\n");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
@@ -603,6 +659,76 @@ TEST_F(CatchUpTest, LookingBackCopiesResultsEnteredLateAndTestsDatedEarlier) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n");
+}
+
+/// The lines of a text, sorted.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
+    WriteState(Day(3) + "\n");
+    testsupport::WriteFile(FailedDaysFile(), Day(4) + "\n");
+    ExecuteSql(dbs.lab, "insert into issled values (9, 1, 99, current_date, 'Н', 'Н', 'Н');");
+    const std::string patientBefore = DatabaseSnapshot(dbs.patient);
+    const std::string labBefore = DatabaseSnapshot(dbs.lab);
+
+    const ProcessResult dry = Run({}, {"--dry-run", "--state-directory", state, "--verbose"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    // The failed day, the missed nights and today, each test with what a run would do (the
+    // tests of one day come in no order).
+    const std::string copied = ",10,101,Общий анализ крови,copied,1,0,,";
+    EXPECT_EQ(SortedLines(dry.out),
+              SortedLines("day,card,type code,type name,outcome,rows written,rows skipped,"
+                          "skipped reasons,message\r\n" +
+                          Day(4) + copied + "\r\n" + Day(2) + copied + "\r\n" + Day(1) + copied +
+                          "\r\n" + Day(0) + copied + "\r\n" + Day(0) +
+                          ",99,101,Общий анализ крови,no-card,0,0,,"
+                          "\"no card with this number: check the number the laboratory "
+                          "entered, or open the card; then copy the day again (--from DAY --to "
+                          "DAY, or LookBackDays)\"\r\n"));
+    EXPECT_NE(dry.err.find("DailyTransfer: dry run completed: days covered 4"), std::string::npos)
+        << dry.err;
+    EXPECT_NE(dry.err.find("rows that would be written 4"), std::string::npos) << dry.err;
+    EXPECT_NE(dry.err.find("; skipped: no card 1\n"), std::string::npos) << dry.err;
+    EXPECT_EQ(DatabaseSnapshot(dbs.patient), patientBefore);
+    EXPECT_EQ(DatabaseSnapshot(dbs.lab), labBefore);
+    EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(3) + "\n");
+    EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(4) + "\n");
+
+    // The run itself writes what the dry run told, and its report says what it wrote.
+    const std::string report = dir.File("report.csv");
+    const ProcessResult run = Run({}, {"--report", report, "--state-directory", state});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(SortedLines(testsupport::ReadFile(report)), SortedLines(dry.out));
+    EXPECT_EQ(CopiedDays(), "D-4 D-2 D-1 D-0");
+    struct stat status {};
+    ASSERT_EQ(::stat(report.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(CatchUpTest, ACardIsExplainedWithTheTestsNoRunLists) {
+    ExecuteSql(dbs.lab, "insert into issled values (9, 77, 10, current_date, 'И', 'И', 'С');"
+                        "insert into issled values (10, 1, 11, current_date, 'И', 'И', 'С');");
+    ExecuteSql(dbs.patient, "insert into karta values (11, 'Смирнов', 'Иван', 'Петрович');");
+    const ProcessResult dry = Run({}, {"--dry-run", "--card", "10"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(dry.out, "day,card,type code,type name,outcome,rows written,rows skipped,"
+                       "skipped reasons,message\r\n" +
+                           Day(0) + ",10,101,Общий анализ крови,copied,1,0,,\r\n" + Day(0) +
+                           ",10,0,,lab-type-unknown,0,0,,"
+                           "the laboratory's type 77 is not in its own type dictionary\r\n");
+    const ProcessResult other = Run({}, {"--dry-run", "--card", "11"});
+    EXPECT_NE(other.out.find(",11,101,Общий анализ крови,initials,0,0,,initials differ: surname"),
+              std::string::npos)
+        << other.out;
+    EXPECT_EQ(CopiedDays(), "") << "a dry run copies nothing";
 }
 
 TEST_F(CatchUpTest, LookingBackWithLateResultsBringsAResultAddedToACopiedTestOnce) {

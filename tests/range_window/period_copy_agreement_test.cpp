@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,14 @@ struct Copy {
     TransferDatabases dbs = CreateTransferDatabases(dir);
 };
 
-/// The window's rows after one press over 05.03.2005 to 06.03.2005.
-std::vector<std::string> CopiedByTheWindow() {
+/// The window's rows after one press over 05.03.2005 to 06.03.2005; with `reports`, Reg.INI
+/// names it as ReportDirectory.
+std::vector<std::string> CopiedByTheWindow(const std::string& reports = {}) {
     Copy copy;
+    if (!reports.empty())
+        testsupport::WriteFile(copy.dir.File("Reg.INI"),
+                               testsupport::ReadFile(copy.dir.File("Reg.INI")) +
+                                   "ReportDirectory=" + reports + "\r\n");
     BoxAnswerer boxes;
     auto form = std::make_unique<TForm1>(copy.dir.File("Reg.INI"),
                                          DateLayout{DateLayout::Order::DayFirst, u'.', true});
@@ -109,6 +116,32 @@ TEST(PeriodCopyAgreement, DailyTransferWithThePatronymicCopiesWhatTheWindowCopie
         "1 51 61 2005-03-05 [140]", "1 51 62 2005-03-05 [4.5]", "2 51 61 2005-03-05 [120]",
         "3 51 62 2005-03-06 [3.9]", "3 52 64 2005-03-06 [5.2]"};
     EXPECT_EQ(CopiedByDailyTransfer({}), dailyRule);
+}
+
+TEST(PeriodCopyAgreement, TheWindowsRunLeavesItsReportInReportDirectory) {
+    TempDir dir;
+    const std::string reports = dir.File("reports");
+    EXPECT_EQ(CopiedByTheWindow(reports).size(), 3u);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(reports))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(files[0].filename().string(),
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-RangeTransfer\.csv)")))
+        << files[0];
+    // A line per listed test, the copied ones with the rows the window wrote.
+    const std::string report = testsupport::ReadFile(files[0].string());
+    for (const char* line : {
+             "2005-03-05,1,101,Общий анализ крови,copied,2,0,,\r\n",
+             "2005-03-06,3,101,Общий анализ крови,copied,1,0,,\r\n",
+             "2005-03-05,2,101,Общий анализ крови,initials,0,0,,initials differ: patronymic\r\n",
+             "2005-03-06,3,102,Биохимия,initials,0,0,,initials differ: patronymic\r\n",
+         })
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 5) << report;
+    EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
 }
 
 } // namespace

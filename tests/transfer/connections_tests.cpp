@@ -181,7 +181,7 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
     const TransferSettings given =
         read("connecttimeout=5\nServerTimeout = 300\nLOCKTIMEOUT=\"20\"\nCopyLateResults=Yes\n"
              "catchupdays = 0\nLookBackDays=366\nreportdirectory=/var/lib/labtransfer/reports\n"
-             "ReportDays=3660\n");
+             "ReportDays=3660\nMetricsFile=/var/lib/prometheus/node-exporter/labtransfer.prom\n");
     EXPECT_EQ(given.ConnectTimeout, 5);
     EXPECT_EQ(given.ServerTimeout, 300);
     EXPECT_EQ(given.LockTimeout, 20);
@@ -190,6 +190,8 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
     EXPECT_EQ(given.LookBackDays, 366);
     EXPECT_EQ(given.ReportDirectory, "/var/lib/labtransfer/reports");
     EXPECT_EQ(given.ReportDays, 3660);
+    EXPECT_EQ(given.MetricsFile, "/var/lib/prometheus/node-exporter/labtransfer.prom");
+    EXPECT_EQ(defaults.MetricsFile, "");
     // A folder name as a Windows editor saves it reaches the program as UTF-8.
     EXPECT_EQ(
         read("ReportDirectory=" + ToWin1251("/srv/Отчёты") + "\nReportDays=1\n").ReportDirectory,
@@ -224,6 +226,8 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
         {"ReportDays=x\n", ": ReportDays must be a whole number from 1 to 3660, not \"x\""},
         {"ReportDirectory=reports\n",
          ": ReportDirectory must be an absolute folder name, not \"reports\""},
+        {"MetricsFile=labtransfer.prom\n",
+         ": MetricsFile must be an absolute file name, not \"labtransfer.prom\""},
         {"ServerTimeout=60\n", ": ServerTimeout (60) must be longer than LockTimeout (60)"},
     };
     for (const auto& c : bad)

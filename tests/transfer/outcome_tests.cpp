@@ -204,41 +204,17 @@ TEST_F(OutcomeTest, ACardExplainedAlsoHearsOfTheTestsTheLaboratoryDictionaryLeav
     EXPECT_EQ(summary.AnalysesSeen, 12);
 }
 
-/// Every table of a database and its generators, as text, to compare before and after.
-std::string Snapshot(const std::string& database) {
-    std::string text;
-    for (const auto& table :
-         testsupport::QueryRows(database, "select trim(rdb$relation_name) from rdb$relations "
-                                          "where rdb$system_flag = 0 order by 1")) {
-        text += "table " + *table[0] + "\n";
-        for (const auto& row :
-             testsupport::QueryRows(database, "select * from " + *table[0] + " order by 1")) {
-            for (const auto& value : row)
-                text += (value ? *value : "<null>") + "|";
-            text += "\n";
-        }
-    }
-    for (const auto& generator :
-         testsupport::QueryRows(database, "select trim(rdb$generator_name) from rdb$generators "
-                                          "where rdb$system_flag = 0 order by 1"))
-        text += "generator " + *generator[0] + " " +
-                *testsupport::QueryRows(database, "select gen_id(" + *generator[0] +
-                                                      ", 0) from rdb$database")[0][0] +
-                "\n";
-    return text;
-}
-
 TEST_F(OutcomeTest, ADryRunTellsTheSameOutcomesAndWritesNothing) {
-    const std::string patientBefore = Snapshot(dbs.patient);
-    const std::string labBefore = Snapshot(dbs.lab);
+    const std::string patientBefore = DatabaseSnapshot(dbs.patient);
+    const std::string labBefore = DatabaseSnapshot(dbs.lab);
     TransferOptions options = Period();
     options.DryRun = true;
     std::vector<ExpectedOutcome> expected = kEveryOutcome;
     const std::vector<ExaminedAnalysis> heard = Run(options);
     ExpectOutcomes(heard, expected);
     EXPECT_EQ(summary.RowsWritten, 3) << "the rows a run would write";
-    EXPECT_EQ(Snapshot(dbs.patient), patientBefore);
-    EXPECT_EQ(Snapshot(dbs.lab), labBefore);
+    EXPECT_EQ(DatabaseSnapshot(dbs.patient), patientBefore);
+    EXPECT_EQ(DatabaseSnapshot(dbs.lab), labBefore);
 
     // The real run then writes what the dry run said it would.
     options.DryRun = false;

@@ -1,0 +1,127 @@
+// The metrics file: the text format prometheus-node-exporter's textfile collector reads, the
+// time of the last completed run carried over a failed run, and a file replaced whole.
+
+#include "transfer/metrics_file.h"
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono;
+
+RunMetrics ACompletedRun() {
+    RunMetrics run;
+    run.Start = system_clock::time_point(seconds(1'800'000'000));
+    run.End = run.Start + milliseconds(2500);
+    run.ExitStatus = 75;
+    run.Completed = true;
+    run.TestsSeen = 12;
+    run.TestsCopied = 8;
+    run.TestsFailed = 1;
+    run.RowsWritten = 80;
+    run.Outcomes.Add(AnalysisOutcome::NoCard);
+    run.Outcomes.Add(AnalysisOutcome::NoCard);
+    return run;
+}
+
+/// The samples of a metrics text by name and labels, after checking every line against the
+/// text format: a HELP and a TYPE line before the first sample of each name, and samples of
+/// the form NAME{LABEL="VALUE",...} NUMBER.
+std::map<std::string, std::string> Samples(const std::string& text) {
+    static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
+    static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter))");
+    static const std::regex sample(
+        R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*")*\})? (-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?))");
+    std::map<std::string, std::string> samples;
+    std::set<std::string> helped, typed;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, help)) {
+            EXPECT_TRUE(helped.insert(m[1]).second) << "HELP twice: " << line;
+        } else if (std::regex_match(line, m, type)) {
+            EXPECT_TRUE(helped.contains(m[1])) << "TYPE before HELP: " << line;
+            EXPECT_TRUE(typed.insert(m[1]).second) << "TYPE twice: " << line;
+        } else if (std::regex_match(line, m, sample)) {
+            EXPECT_TRUE(typed.contains(m[1])) << "a sample before its TYPE: " << line;
+            samples[m[1].str() + m[2].str()] = m[4];
+        } else {
+            ADD_FAILURE() << "not a line of the text format: '" << line << "'";
+        }
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    return samples;
+}
+
+TEST(MetricsFile, TheRunIsToldInTheTextFormat) {
+    const std::map<std::string, std::string> samples =
+        Samples(MetricsText(ACompletedRun(), 1'800'000'002.5));
+    const std::pair<const char*, const char*> expected[] = {
+        {"labtransfer_last_run_start_timestamp_seconds", "1800000000"},
+        {"labtransfer_last_run_end_timestamp_seconds", "1800000002.5"},
+        {"labtransfer_last_completed_run_timestamp_seconds", "1800000002.5"},
+        {"labtransfer_last_run_exit_status", "75"},
+        {"labtransfer_last_run_duration_seconds", "2.5"},
+        {"labtransfer_last_run_tests_seen", "12"},
+        {"labtransfer_last_run_tests_copied", "8"},
+        {"labtransfer_last_run_tests_failed", "1"},
+        {"labtransfer_last_run_rows_written", "80"},
+        {"labtransfer_last_run_tests{outcome=\"no-card\"}", "2"},
+        {"labtransfer_last_run_tests{outcome=\"initials\"}", "0"},
+        {"labtransfer_last_run_tests{outcome=\"lab-type-unknown\"}", "0"},
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(samples.count(name) ? samples.at(name) : "<none>", value) << name;
+    EXPECT_EQ(samples.size(), 9 + kAnalysisOutcomes);
+}
+
+TEST(MetricsFile, PromtoolAcceptsTheFileWhereItIsInstalled) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("labtransfer.prom");
+    ASSERT_EQ(WriteMetricsFile(file, ACompletedRun()), "");
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package); the text "
+                        "format is checked by TheRunIsToldInTheTextFormat";
+    EXPECT_EQ(std::system(("promtool check metrics < '" + file + "'").c_str()), 0);
+}
+
+TEST(MetricsFile, AFailedRunKeepsTheTimeOfTheLastCompletedOne) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("labtransfer.prom");
+    ASSERT_EQ(WriteMetricsFile(file, ACompletedRun()), "");
+    RunMetrics failed;
+    failed.Start = system_clock::time_point(seconds(1'800'086'400));
+    failed.End = failed.Start + seconds(3);
+    failed.ExitStatus = 1;
+    ASSERT_EQ(WriteMetricsFile(file, failed), "");
+    const std::map<std::string, std::string> samples = Samples(testsupport::ReadFile(file));
+    EXPECT_EQ(samples.at("labtransfer_last_run_exit_status"), "1");
+    EXPECT_EQ(samples.at("labtransfer_last_completed_run_timestamp_seconds"), "1800000002.5");
+    EXPECT_EQ(samples.at("labtransfer_last_run_tests_seen"), "0");
+
+    // Without any completed run on record the metric is left out rather than made up.
+    testsupport::TempDir fresh;
+    ASSERT_EQ(WriteMetricsFile(fresh.File("labtransfer.prom"), failed), "");
+    EXPECT_EQ(Samples(testsupport::ReadFile(fresh.File("labtransfer.prom")))
+                  .count("labtransfer_last_completed_run_timestamp_seconds"),
+              0u);
+}
+
+TEST(MetricsFile, AFileThatCannotBeWrittenIsAWarning) {
+    testsupport::TempDir dir;
+    const std::string missing = dir.File("no/such/folder/labtransfer.prom");
+    const std::string warning = WriteMetricsFile(missing, ACompletedRun());
+    EXPECT_EQ(warning.rfind("metrics not written: " + missing + ": ", 0), 0u) << warning;
+    EXPECT_NE(WriteMetricsFile("labtransfer.prom", ACompletedRun()), "");
+}
+
+} // namespace
