@@ -5,6 +5,7 @@
 #include "transfer/program_help.h"
 
 #include <array>
+#include <charconv>
 
 namespace {
 
@@ -21,11 +22,13 @@ enum Code {
     kReport,
     kDryRun,
     kCard,
-    kLastCode = kCard
+    kCheck,
+    kDays,
+    kLastCode = kDays
 };
 
 using platform::OptionValue;
-constexpr std::array<platform::KnownOption, 10> kOptions = {{
+constexpr std::array<platform::KnownOption, 12> kOptions = {{
     {"help", 'h', OptionValue::None, false, kHelp},
     {"version", 0, OptionValue::None, false, kVersion},
     {"verbose", 0, OptionValue::None, false, kVerbose},
@@ -36,6 +39,8 @@ constexpr std::array<platform::KnownOption, 10> kOptions = {{
     {"report", 0, OptionValue::NextOrEquals, false, kReport},
     {"dry-run", 0, OptionValue::None, false, kDryRun},
     {"card", 0, OptionValue::NextOrEquals, false, kCard},
+    {"check", 0, OptionValue::None, false, kCheck},
+    {"days", 0, OptionValue::NextOrEquals, false, kDays},
 }};
 
 /// What the value of an option as written is, for the refusal of a missing one.
@@ -46,6 +51,8 @@ const char* ValueNeeded(const std::string& given) {
         return " needs a file (- for standard output)";
     if (given == "--card")
         return " needs a card number";
+    if (given == "--days")
+        return " needs a number of days";
     return " needs a day (YYYY-MM-DD)";
 }
 
@@ -78,8 +85,22 @@ const char* NameOf(int code) {
     return "";
 }
 
+/// The refusal for --days's value, or nothing when it is a whole number of days in bounds.
+std::optional<std::string> TakeDays(const std::string& value, DailyArguments& parsed) {
+    int days = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (error != std::errc() || end != value.data() + value.size() || days < 1 ||
+        days > kMostPeriodDays)
+        return "--days needs a whole number of days from 1 to " + std::to_string(kMostPeriodDays) +
+               ", not " + Shown(value);
+    parsed.CheckDays = days;
+    return std::nullopt;
+}
+
 /// The refusal for an option's value, or nothing when it is right; stores it in `parsed`.
 std::optional<std::string> TakeValue(int code, const std::string& value, DailyArguments& parsed) {
+    if (code == kDays)
+        return TakeDays(value, parsed);
     if (code == kStateDirectory) {
         if (value.empty())
             return "--state-directory needs a directory";
@@ -107,8 +128,20 @@ std::optional<std::string> TakeValue(int code, const std::string& value, DailyAr
     return std::nullopt;
 }
 
-/// The refusal for the options taken together, or nothing when they go together.
-std::optional<std::string> Inconsistency(const DailyArguments& parsed) {
+/// The refusal for the options taken together, or nothing when they go together. `seen` is
+/// by code.
+std::optional<std::string> Inconsistency(const DailyArguments& parsed,
+                                         const std::array<bool, kLastCode + 1>& seen) {
+    if (seen[kDays] && !seen[kCheck])
+        return "--days needs --check";
+    if (seen[kCheck]) {
+        for (const int other :
+             {kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic, kReport, kDryRun, kCard})
+            if (seen[static_cast<std::size_t>(other)])
+                return std::string("--") + NameOf(other) +
+                       " does not go with --check, which copies nothing";
+        return std::nullopt;
+    }
     if (parsed.Card && !parsed.DryRun && parsed.Report.empty())
         return "--card needs --dry-run or --report: it limits what they tell, not the copy";
     if (parsed.FirstDay && !parsed.LastDay)
@@ -162,10 +195,12 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
             parsed.MatchPatronymic = true;
         else if (code == kDryRun)
             parsed.DryRun = true;
+        else if (code == kCheck)
+            parsed.Do = DailyArguments::Action::Check;
         else if (const auto refusal = TakeValue(code, found.Value, parsed))
             return Refused(*refusal);
     }
-    if (const auto refusal = Inconsistency(parsed))
+    if (const auto refusal = Inconsistency(parsed, seen))
         return Refused(*refusal);
     if (answer) {
         DailyArguments only;
@@ -183,6 +218,7 @@ std::string DailyUsage(const std::string& settingsFile) {
     return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose] [REPORT]
        DailyTransfer --from YYYY-MM-DD --to YYYY-MM-DD [--match-patronymic]
                      [--verbose] [REPORT]
+       DailyTransfer --check [--days N]
        DailyTransfer --help | --version
   REPORT: [--report FILE] [--dry-run] [--card N]
 
@@ -205,7 +241,22 @@ initials of surname and first name, as a daily run does. Exit statuses, the
 lines for tests not copied, their journal priorities and the summary are a
 nightly run's; the state file is neither read nor written.
 
+With --check it copies nothing: it reads and checks Reg.INI, loads the client
+library, connects both databases as a run does (user, password, role DOK) and
+prints one line per item on standard output, "ok", "warn", "FAIL" or "skip"
+first: each server's version, the user and the role in effect, the tables and
+columns a run reads and writes with their types, the rights it needs (SELECT
+on the laboratory tables, on karta and the patient dictionaries, SELECT and
+INSERT on the patient lab_issl_bol and what the key of a new row needs), and
+the type and indicator codes the laboratory used in the last N days (default
+31) that the patient dictionaries lack, hold with a NULL key, or hold twice.
+A FAIL line says what to do. It writes nothing, in read-only transactions.
+
 Options:
+  --check                check the configuration and the databases, copy
+                         nothing
+  --days N               with --check: the codes of the last N days, the
+                         server's current day included (1 to 3660)
   --state-directory DIR  keep the server day of the last completed run in
                          DIR/last-completed-day (default: $STATE_DIRECTORY);
                          not with a period
@@ -240,5 +291,10 @@ Exit status:
   64  wrong arguments; nothing was read or opened
   75  the run completed, but some tests could not be copied (a line each);
       the next run tries them again
+  With --check: 0 when a run can work (warnings allowed, such as a code held
+  twice), 1 when a line says FAIL: what stops a run (settings, client
+  library, connection, a table, column, type or right), or makes it leave
+  results uncopied without a word (a code missing or with a NULL key), 64
+  for wrong arguments.
 )";
 }

@@ -1,13 +1,15 @@
 #pragma once
 // DailyTransfer's command line: what a scheduler or an administrator may pass, and the help.
 
+#include "daily/check.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 /// The longest period a period copy takes, both days counted; a longer one is refused as a
-/// mistyped year.
+/// mistyped year. --check's --days takes as many at most.
 inline constexpr int kMostPeriodDays = 3660;
 
 /// What the command line asks for.
@@ -17,6 +19,7 @@ struct DailyArguments {
         Help,    ///< print the usage and end with status 0
         Version, ///< print the version and end with status 0
         Refuse,  ///< print Refusal and end with status 64, opening nothing
+        Check,   ///< --check: look the configuration over (daily/check.h), copy nothing
     };
     Action Do = Action::Run;
     /// --state-directory DIR; empty when not given (STATE_DIRECTORY may still name one).
@@ -28,6 +31,9 @@ struct DailyArguments {
     std::optional<std::chrono::year_month_day> FirstDay, LastDay;
     /// --match-patronymic: a period copy compares the patronymic initial too, as the window does.
     bool MatchPatronymic = false;
+    /// --days N with --check: how many days, the server's current one included, it looks back
+    /// for the codes the laboratory used.
+    int CheckDays = kDefaultCheckDays;
     /// --report FILE: the report of the run, one line per examined test ("-": standard
     /// output); empty when not given.
     std::string Report;

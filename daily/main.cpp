@@ -3,10 +3,12 @@
 // failed test; with LookBackDays the days before), or of a period given by --from and --to,
 // then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
 // unhandled-error report), 75 after a complete run in which some tests could not be copied,
-// 64 after wrong arguments.
+// 64 after wrong arguments. With --check it copies nothing and looks the configuration over
+// (daily/check.h): 0 when a run can work, 1 when something stops it.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
+#include "daily/check.h"
 #include "daily/daily_run.h"
 #include "daily/hints.h"
 #include "daily/report_file.h"
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
     case DailyArguments::Action::Refuse:
         platform::Print(stderr, arguments.Refusal);
         return EX_USAGE;
+    case DailyArguments::Action::Check:
+        return RunConfigurationCheck(
+            {SettingsFilePath(), arguments.CheckDays},
+            [](const std::string& line) { platform::Print(stdout, line); });
     case DailyArguments::Action::Run:
         break;
     }

@@ -16,7 +16,9 @@ namespace {
 /// rows are given NULL codes and insert nothing. The values are cast to the columns' own
 /// types, so a result the patient column holds always fits. A failure of any row undoes the
 /// whole statement, which then leaves no row of the test.
-std::string CopyBlockText() {
+/// The block's slots as rows (slot, codis, cod and, with results, result), their values
+/// the parameters codis<n>, cod<n> and result<n>.
+std::string SlotRows(bool withResults) {
     std::string rows;
     for (std::size_t i = 0; i < kBlockRows; ++i) {
         const std::string n = std::to_string(i);
@@ -24,9 +26,15 @@ std::string CopyBlockText() {
             rows += " union all ";
         rows += "select " + n + " as slot, cast(:codis" + n +
                 " as type of column sp_lab_issled.cod) as codis, cast(:cod" + n +
-                " as type of column sp_priz_lab_issl.cod) as cod, cast(:result" + n +
-                " as type of column lab_issl_bol.result) as result from rdb$database";
+                " as type of column sp_priz_lab_issl.cod) as cod";
+        if (withResults)
+            rows += ", cast(:result" + n + " as type of column lab_issl_bol.result) as result";
+        rows += " from rdb$database";
     }
+    return rows;
+}
+
+std::string CopyBlockText() {
     return "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
            "select cast(:nom as type of column lab_issl_bol.nom), k.type_key, k.indicator_key, "
            "cast(:test_day as type of column lab_issl_bol.date_issled), k.result from ("
@@ -34,7 +42,7 @@ std::string CopyBlockText() {
            "(select first 1 n_lissl from sp_lab_issled where cod = r.codis) as type_key, "
            "(select first 1 n_prlab from sp_priz_lab_issl where cod = r.cod) as indicator_key "
            "from (" +
-           rows +
+           SlotRows(true) +
            ") r where r.codis > 0 and r.cod > 0) k "
            "where k.type_key is not null and k.indicator_key is not null order by k.slot";
 }
@@ -48,15 +56,6 @@ const std::string& CopyBlock() {
 /// look-ups as the copy block, each told apart (no row with the code, or a NULL key), without
 /// writing anything. It explains the rows a copy block left out, and is a dry run's copy.
 std::string RowMappingText() {
-    std::string rows;
-    for (std::size_t i = 0; i < kBlockRows; ++i) {
-        const std::string n = std::to_string(i);
-        if (i > 0)
-            rows += " union all ";
-        rows += "select " + n + " as slot, cast(:codis" + n +
-                " as type of column sp_lab_issled.cod) as codis, cast(:cod" + n +
-                " as type of column sp_priz_lab_issl.cod) as cod from rdb$database";
-    }
     return "select r.slot, r.cod, "
            "case when exists (select 1 from sp_lab_issled where cod = r.codis) "
            "then 1 else 0 end as type_found, "
@@ -65,7 +64,7 @@ std::string RowMappingText() {
            "then 1 else 0 end as indicator_found, "
            "(select first 1 n_prlab from sp_priz_lab_issl where cod = r.cod) as indicator_key "
            "from (" +
-           rows + ") r where r.codis > 0 and r.cod > 0 order by r.slot";
+           SlotRows(false) + ") r where r.codis > 0 and r.cod > 0 order by r.slot";
 }
 
 const std::string& RowMapping() {

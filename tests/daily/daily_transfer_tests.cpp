@@ -787,7 +787,9 @@ TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
                           Day(4) + copied + "\r\n" + Day(2) + copied + "\r\n" + Day(1) + copied +
                           "\r\n" + Day(0) + copied + "\r\n" + Day(0) +
                           ",99,101,Общий анализ крови,no-card,0,0,,"
-                          "no card with this number in the patient database\r\n"));
+                          "\"no card with this number: check the number the laboratory "
+                          "entered, or open the card; then copy the day again (--from DAY --to "
+                          "DAY, or LookBackDays)\"\r\n"));
     EXPECT_NE(dry.err.find("DailyTransfer: dry run completed: days covered 4"), std::string::npos)
         << dry.err;
     EXPECT_NE(dry.err.find("rows that would be written 4"), std::string::npos) << dry.err;

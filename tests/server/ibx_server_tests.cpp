@@ -26,6 +26,7 @@
 #include <future>
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -333,10 +334,31 @@ TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReports
     };
     const auto shut = gfix({"-shut", "full", "-force", "0", lab});
     ASSERT_EQ(shut.exitStatus, 0) << shut.err;
+    // Every later test of the suites uses this database: it goes back online whatever this
+    // test met, and it is online once the test user attaches again. gfix is asked again
+    // while the server refuses, which it may while it still ends the attachments it shut
+    // out; a database left shut down fails here, not in whichever test comes next.
     struct BringOnline {
         std::function<void()> online;
         ~BringOnline() { online(); }
-    } online{[&] { gfix({"-online", lab}); }};
+    } online{[&] {
+        std::string refused;
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+            const auto result = gfix({"-online", lab});
+            try {
+                CurrentUser(lab, user.at("ISC_USER"), user.at("ISC_PASSWORD"));
+                return;
+            } catch (const EIBError& error) {
+                refused = "gfix -online: status " + std::to_string(result.exitStatus) + " " +
+                          result.err + "; attach: " + error.what();
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                ADD_FAILURE() << lab << " stays shut down: " << refused;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }};
 
     auto messageOf = [](auto&& action) -> std::string {
         try {

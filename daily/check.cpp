@@ -1,0 +1,809 @@
+#include "daily/check.h"
+
+#include "daily/catch_up.h"
+#include "daily/dm.h"
+#include "daily/hints.h"
+#include "ibx/client.h"
+#include "ibx/errors.h"
+#include "platform/profile.h"
+#include "platform/win1251.h"
+#include "transfer/program_help.h"
+#include "transfer/settings.h"
+#include "transfer/statements.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <vector>
+
+namespace {
+
+// --- the lines ---------------------------------------------------------------------------
+
+/// The lines found so far, and whether any of them failed.
+class Report {
+public:
+    explicit Report(const CheckOutput& output) : output_(output) {}
+    void Ok(const std::string& item, const std::string& text) {
+        Line(CheckVerdict::Ok, item, text);
+    }
+    void Warn(const std::string& item, const std::string& text) {
+        Line(CheckVerdict::Warning, item, text);
+    }
+    void Fail(const std::string& item, const std::string& text) {
+        Line(CheckVerdict::Problem, item, text);
+    }
+    void Skip(const std::string& item, const std::string& text) {
+        Line(CheckVerdict::Skipped, item, text);
+    }
+    void Line(CheckVerdict verdict, const std::string& item, const std::string& text) {
+        failed_ = failed_ || verdict == CheckVerdict::Problem;
+        output_(CheckLineText(verdict, item, text));
+    }
+    int Status() const noexcept { return failed_ ? 1 : 0; }
+
+private:
+    const CheckOutput& output_;
+    bool failed_ = false;
+};
+
+/// A message of the server or the layer on one line, in UTF-8, without its final full stop.
+std::string OneLine(std::string_view message) {
+    std::string text = platform::TextToUtf8(message);
+    std::string joined;
+    for (const char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            joined += "; ";
+        else
+            joined += c;
+    }
+    while (!joined.empty() && (joined.back() == '.' || joined.back() == ' '))
+        joined.pop_back();
+    return joined;
+}
+
+/// A name as a message shows it: WIN1251 from the server, trailing blanks of a CHAR gone.
+std::string NameShown(const std::string& win1251) {
+    std::string name = platform::Win1251ToUtf8(win1251);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return "\"" + name + "\"";
+}
+
+// --- what the transfer reads and writes ------------------------------------------------
+
+/// How the transfer uses a column, and so which types serve.
+enum class Use {
+    Integer, ///< read as an integer and compared: SMALLINT, INTEGER, BIGINT, NUMERIC(n, 0)
+    Date,    ///< carried as a day: DATE (a dialect 1 database's DATE is a TIMESTAMP)
+    Text,    ///< read as text: CHAR or VARCHAR
+    Key,     ///< joined, or read and written back as it is: an integer type or a text
+};
+
+struct ColumnNeed {
+    const char* name; ///< as the statements write it
+    Use use;
+};
+
+struct TableNeed {
+    const char* name;
+    std::vector<ColumnNeed> columns;
+};
+
+// The columns the statements name, table by table; the copy's insert also names its own.
+const std::vector<TableNeed> kLaboratoryTables = {
+    {"issled",
+     {{"n_issled", Use::Key},
+      {"n_lissl", Use::Key},
+      {"nom", Use::Integer},
+      {"dat_issled", Use::Date},
+      {"fam", Use::Text},
+      {"Imja", Use::Text},
+      {"Otch", Use::Text}}},
+    {"sp_lab_issled", {{"n_lissl", Use::Key}, {"cod", Use::Integer}}},
+    {"sp_priz_lab_issl", {{"n_prlab", Use::Key}, {"cod", Use::Integer}, {"name", Use::Text}}},
+    {"lab_issl_bol",
+     {{"n_issled", Use::Key}, {"n_lissl", Use::Key}, {"n_prlab", Use::Key}, {"result", Use::Text}}},
+};
+const std::vector<TableNeed> kPatientTables = {
+    {"karta",
+     {{"nom", Use::Integer}, {"fam", Use::Text}, {"Imja", Use::Text}, {"Otch", Use::Text}}},
+    {"sp_lab_issled", {{"n_lissl", Use::Key}, {"cod", Use::Integer}}},
+    {"sp_priz_lab_issl", {{"n_prlab", Use::Key}, {"cod", Use::Integer}}},
+    {"lab_issl_bol",
+     {{"n_isbol", Use::Key},
+      {"nom", Use::Integer},
+      {"n_lissl", Use::Key},
+      {"n_prlab", Use::Key},
+      {"date_issled", Use::Date},
+      {"result", Use::Text}}},
+};
+
+/// The columns a run's insert gives a value; every other column gets its default.
+const std::set<std::string> kInsertedColumns = {"NOM", "N_LISSL", "N_PRLAB", "DATE_ISSLED",
+                                                "RESULT"};
+
+std::string Upper(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+/// A column as the catalog describes it.
+struct ColumnFound {
+    int type = 0; ///< rdb$field_type
+    int scale = 0;
+    int length = 0;          ///< bytes
+    int characterLength = 0; ///< characters, for CHAR and VARCHAR
+    bool notNull = false;
+    bool hasDefault = false; ///< a default of its own or of its domain, or an identity
+};
+/// Table (upper case) -> column (upper case) -> what the catalog says.
+using Catalog = std::map<std::string, std::map<std::string, ColumnFound>>;
+
+// rdb$field_type codes.
+constexpr int kSmallint = 7, kInteger = 8, kFloat = 10, kDate = 12, kTime = 13, kChar = 14,
+              kBigint = 16, kBoolean = 23, kDouble = 27, kTimestamp = 35, kVarchar = 37,
+              kBlob = 261;
+
+std::string TypeName(const ColumnFound& column) {
+    const auto sized = [](const char* name, int length) {
+        return std::string(name) + "(" + std::to_string(length) + ")";
+    };
+    if (column.scale != 0 &&
+        (column.type == kSmallint || column.type == kInteger || column.type == kBigint))
+        return "NUMERIC with scale " + std::to_string(-column.scale);
+    switch (column.type) {
+    case kSmallint:
+        return "SMALLINT";
+    case kInteger:
+        return "INTEGER";
+    case kBigint:
+        return "BIGINT";
+    case kFloat:
+        return "FLOAT";
+    case kDouble:
+        return "DOUBLE PRECISION";
+    case kDate:
+        return "DATE";
+    case kTime:
+        return "TIME";
+    case kTimestamp:
+        return "TIMESTAMP";
+    case kBoolean:
+        return "BOOLEAN";
+    case kBlob:
+        return "BLOB";
+    case kChar:
+        return sized("CHAR", column.characterLength);
+    case kVarchar:
+        return sized("VARCHAR", column.characterLength);
+    default:
+        return "type " + std::to_string(column.type);
+    }
+}
+
+bool IsWholeNumber(const ColumnFound& column) {
+    return (column.type == kSmallint || column.type == kInteger || column.type == kBigint) &&
+           column.scale == 0;
+}
+
+bool IsText(const ColumnFound& column) {
+    return column.type == kChar || column.type == kVarchar;
+}
+
+/// Whether the column's type serves the use; `dialect` is the database's own.
+bool Serves(const ColumnFound& column, Use use, int dialect) {
+    switch (use) {
+    case Use::Integer:
+        return IsWholeNumber(column);
+    case Use::Date:
+        return column.type == kDate || (dialect == 1 && column.type == kTimestamp);
+    case Use::Text:
+        return IsText(column);
+    case Use::Key:
+        return IsWholeNumber(column) || IsText(column);
+    }
+    return false;
+}
+
+const char* Wanted(Use use) {
+    switch (use) {
+    case Use::Integer:
+        return "an integer type (SMALLINT, INTEGER, BIGINT)";
+    case Use::Date:
+        return "DATE";
+    case Use::Text:
+        return "CHAR or VARCHAR";
+    case Use::Key:
+        return "an integer type or CHAR/VARCHAR";
+    }
+    return "";
+}
+
+// --- one side: a connection with a read-only transaction of the check's own --------------
+
+struct Side {
+    Side(const char* sideName, TIBDatabase& connection) : name(sideName), database(connection) {
+        transaction.SetDefaultDatabase(&database);
+        // Read-only: whatever a statement of the check asks, the server writes nothing.
+        transaction.Params = {"read", "concurrency", "nowait"};
+        sql.SetDatabase(&database);
+        sql.SetTransaction(&transaction);
+    }
+
+    /// "patient karta"
+    std::string Item(const std::string& what) const { return std::string(name) + " " + what; }
+
+    /// Whom a grant is for: the role the programs connect in, which the user must hold too
+    /// when it is not in effect.
+    std::string Grantee() const {
+        return role == "DOK"
+                   ? std::string("role DOK")
+                   : "role DOK, and grant DOK to " + user + " (the role is not in effect)";
+    }
+
+    /// Sets a statement and runs it.
+    void Run(const char* text) {
+        sql.Close();
+        sql.SetSQL(text);
+        sql.ExecQuery();
+    }
+
+    const char* name;
+    TIBDatabase& database;
+    TIBTransaction transaction;
+    TIBSQL sql;
+    std::string user, role;
+    Catalog catalog;
+    std::set<std::string> readable; ///< tables whose columns and SELECT right are as needed
+};
+
+/// The failure of a statement for want of a right (SQLCODE -551).
+bool IsNoPermission(const std::exception& error) {
+    const auto* ibError = dynamic_cast<const EIBError*>(&error);
+    return ibError != nullptr && ibError->SQLCode() == -551;
+}
+
+// --- the steps ---------------------------------------------------------------------------
+
+std::optional<FileSettings> CheckSettings(Report& report, const std::string& settingsFile) {
+    const std::string shown = SettingsFileShown(settingsFile);
+    if (const std::string problem = platform::ProfileFileProblem(settingsFile); !problem.empty()) {
+        report.Fail("settings", shown + " " + problem +
+                                    " (write it with DBPath= and DBPath_lab= in section "
+                                    "[options])");
+        return std::nullopt;
+    }
+    FileSettings settings;
+    try {
+        settings = ReadSettingsFile(settingsFile);
+    } catch (const std::exception& error) {
+        report.Fail("settings", OneLine(error.what()) + " (mend the key, or remove it for its "
+                                                        "default)");
+        return std::nullopt;
+    }
+    bool complete = true;
+    for (const auto& [key, value] :
+         {std::pair<const char*, const std::string*>{"DBPath", &settings.DBPath},
+          {"DBPath_lab", &settings.DBPath_lab}}) {
+        if (!value->empty())
+            continue;
+        report.Fail("settings", shown + ": " + key + " is missing or empty (set " + key +
+                                    "=host/port:path or a file in section [options])");
+        complete = false;
+    }
+    if (!complete)
+        return std::nullopt;
+    report.Ok("settings", shown + ": DBPath=" + settings.DBPath +
+                              ", DBPath_lab=" + settings.DBPath_lab + "; every key valid");
+    return settings;
+}
+
+std::unique_ptr<TDM> CreateModule(Report& report) {
+    try {
+        auto dm = std::make_unique<TDM>();
+        report.Ok("client library", ibx::ClientLibraryName() + " loaded");
+        report.Ok("credentials",
+                  "user " + dm->Settings.UserName +
+                      (dm->Settings.PasswordGiven
+                           ? ", a password given"
+                           : ", no password given (a server asks for one; a file opened "
+                             "without a server does not)"));
+        return dm;
+    } catch (const std::exception& error) {
+        if (const std::string hint = ClientLibraryHint(error); !hint.empty())
+            report.Fail("client library", OneLine(error.what()) + " (" + hint + ")");
+        else
+            report.Fail("credentials", OneLine(error.what()));
+        return nullptr;
+    }
+}
+
+bool Connect(Report& report, TDM& dm, const FileSettings& settings,
+             const std::string& settingsFile) {
+    try {
+        dm.OpenConnections(settings);
+        return true;
+    } catch (const std::exception& error) {
+        FailurePlace place;
+        place.ModuleCreated = true;
+        place.Stage = DailyStage::Connecting;
+        place.PatientConnected = dm.IBDatabase1.Connected();
+        place.Settings = &dm.Settings;
+        place.SettingsFile = settingsFile;
+        std::string hint = FailureHint(error, place);
+        if (const auto at = hint.find("hint: "); at != std::string::npos)
+            hint = hint.substr(at + 6);
+        while (!hint.empty() && hint.back() == '\n')
+            hint.pop_back();
+        const std::string advice =
+            (hint.empty() ? std::string() : hint + "; ") +
+            "check the name, that its server answers, and the user and password";
+        report.Fail(place.PatientConnected ? "laboratory database" : "patient database",
+                    OneLine(error.what()) + " (" + advice + ")");
+        if (!place.PatientConnected)
+            report.Skip("laboratory database",
+                        "not tried: a run connects the patient database first and stops there");
+        return false;
+    }
+}
+
+void CheckServer(Report& report, Side& side) {
+    side.transaction.StartTransaction();
+    side.Run("select rdb$get_context('SYSTEM', 'ENGINE_VERSION') as version, "
+             "trim(current_user) as who, trim(current_role) as role_name from rdb$database");
+    const std::string version = side.sql.FieldByName("version").AsString();
+    side.user = side.sql.FieldByName("who").AsString();
+    side.role = side.sql.FieldByName("role_name").AsString();
+    side.sql.Close();
+    // The role in effect, as the server took it: it drops a role the user is not granted
+    // (SYSDBA and the owner need none). A missing right below says what to grant.
+    report.Ok(side.Item("database"), "Firebird " + version + " (" + side.database.DatabaseName() +
+                                         "), user " + side.user + ", role " + side.role);
+}
+
+void ReadCatalog(Side& side) {
+    // The names are unquoted identifiers, which the catalog holds in upper case.
+    side.Run("select trim(rf.rdb$relation_name) as table_name, trim(rf.rdb$field_name) as "
+             "column_name, f.rdb$field_type as field_type, coalesce(f.rdb$field_scale, 0) as "
+             "field_scale, coalesce(f.rdb$field_length, 0) as field_length, "
+             "coalesce(f.rdb$character_length, 0) as text_length, "
+             "coalesce(rf.rdb$null_flag, f.rdb$null_flag, 0) as not_null, "
+             "iif(rf.rdb$default_source is null and f.rdb$default_source is null and "
+             "rf.rdb$identity_type is null, 0, 1) as has_default "
+             "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = "
+             "rf.rdb$field_source where rf.rdb$relation_name in ('ISSLED', 'SP_LAB_ISSLED', "
+             "'SP_PRIZ_LAB_ISSL', 'LAB_ISSL_BOL', 'KARTA')");
+    for (; !side.sql.Eof(); side.sql.Next()) {
+        ColumnFound column;
+        column.type = side.sql.FieldByName("field_type").AsInteger();
+        column.scale = side.sql.FieldByName("field_scale").AsInteger();
+        column.length = side.sql.FieldByName("field_length").AsInteger();
+        column.characterLength = side.sql.FieldByName("text_length").AsInteger();
+        column.notNull = side.sql.FieldByName("not_null").AsInteger() != 0;
+        column.hasDefault = side.sql.FieldByName("has_default").AsInteger() != 0;
+        side.catalog[side.sql.FieldByName("table_name").AsString()]
+                    [side.sql.FieldByName("column_name").AsString()] = column;
+    }
+    side.sql.Close();
+}
+
+/// What is wrong with the table's columns, one phrase each; empty when nothing is.
+std::vector<std::string> ColumnProblems(const Side& side, const TableNeed& table) {
+    std::vector<std::string> problems;
+    const auto& columns = side.catalog.at(Upper(table.name));
+    for (const ColumnNeed& need : table.columns) {
+        const auto found = columns.find(Upper(need.name));
+        if (found == columns.end())
+            problems.push_back(std::string(need.name) + " is missing");
+        else if (!Serves(found->second, need.use, side.database.DBSQLDialect()))
+            problems.push_back(std::string(need.name) + " is " + TypeName(found->second) +
+                               ", not " + Wanted(need.use));
+    }
+    return problems;
+}
+
+std::string ColumnList(const TableNeed& table) {
+    std::string list;
+    for (const ColumnNeed& column : table.columns)
+        list += (list.empty() ? "" : ", ") + std::string(column.name);
+    return list;
+}
+
+/// The columns, then the SELECT right: a select of the columns that finds no row, prepared
+/// and run, so that the server itself says whether the user may read them. It reads no data.
+void CheckTable(Report& report, Side& side, const TableNeed& table) {
+    const std::string item = side.Item(table.name);
+    if (side.catalog.find(Upper(table.name)) == side.catalog.end()) {
+        report.Fail(item, "no such table (a run reads it; create it as the schema has it, with " +
+                              ColumnList(table) + ")");
+        return;
+    }
+    if (const auto problems = ColumnProblems(side, table); !problems.empty()) {
+        std::string text;
+        for (const std::string& problem : problems)
+            text += (text.empty() ? "" : "; ") + problem;
+        report.Fail(item, text + " (a run reads these columns as the schema has them)");
+        return;
+    }
+    const std::string select =
+        "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
+    try {
+        side.Run(select.c_str());
+        side.sql.Close();
+    } catch (const std::exception& error) {
+        if (!IsNoPermission(error))
+            throw;
+        report.Fail(item, "no SELECT right for " + side.user + " in role " + side.role + " (" +
+                              OneLine(error.what()) + "; grant select on " + table.name + " to " +
+                              side.Grantee() + ")");
+        return;
+    }
+    side.readable.insert(table.name);
+    report.Ok(item, ColumnList(table) + " present with usable types; SELECT allowed");
+}
+
+/// The active triggers of the patient lab_issl_bol that run before an insert.
+std::vector<std::string> BeforeInsertTriggers(Side& side) {
+    side.Run("select trim(rdb$trigger_name) as trigger_name, rdb$trigger_type as trigger_type "
+             "from rdb$triggers where rdb$relation_name = 'LAB_ISSL_BOL' and "
+             "coalesce(rdb$trigger_inactive, 0) = 0 order by rdb$trigger_sequence");
+    std::vector<std::string> triggers;
+    for (; !side.sql.Eof(); side.sql.Next())
+        if (IsBeforeInsertTrigger(side.sql.FieldByName("trigger_type").AsInteger()))
+            triggers.push_back(side.sql.FieldByName("trigger_name").AsString());
+    side.sql.Close();
+    return triggers;
+}
+
+/// The generators a trigger takes values from.
+std::vector<std::string> GeneratorsOf(Side& side, const std::string& trigger) {
+    side.sql.Close();
+    side.sql.SetSQL("select distinct trim(rdb$depended_on_name) as generator_name from "
+                    "rdb$dependencies where rdb$dependent_name = :trigger_name and "
+                    "rdb$dependent_type = 2 and rdb$depended_on_type = 14");
+    side.sql.ParamByName("trigger_name").SetString(trigger);
+    side.sql.ExecQuery();
+    std::vector<std::string> generators;
+    for (; !side.sql.Eof(); side.sql.Next())
+        generators.push_back(side.sql.FieldByName("generator_name").AsString());
+    side.sql.Close();
+    return generators;
+}
+
+/// How the columns the insert leaves out get a value: n_isbol from a default, an identity or a
+/// trigger (with its generators). Adds the phrases that fail to `problems`.
+std::string KeyOfInsertedRows(Side& side, const std::vector<std::string>& triggers,
+                              std::vector<std::string>& problems) {
+    std::string numbered;
+    for (const auto& [name, column] : side.catalog.at("LAB_ISSL_BOL")) {
+        if (kInsertedColumns.count(name) != 0 || !column.notNull || column.hasDefault)
+            continue;
+        if (triggers.empty()) {
+            problems.push_back(name + " is NOT NULL, and has no default and no trigger that "
+                                      "sets it before an insert, so every insert fails (give "
+                                      "it a before-insert trigger that takes it from a "
+                                      "generator)");
+            continue;
+        }
+        if (name != "N_ISBOL")
+            problems.push_back(name + " is NOT NULL without a default: trigger " +
+                               triggers.front() + " must set it");
+    }
+    if (triggers.empty())
+        return "n_isbol gets its default, or NULL";
+    numbered = "trigger " + triggers.front() + " numbers n_isbol";
+    const std::vector<std::string> generators = GeneratorsOf(side, triggers.front());
+    for (std::size_t i = 0; i < generators.size(); ++i)
+        numbered += (i == 0 ? " from generator " : ", ") + generators[i];
+    if (generators.empty())
+        numbered += " (from no generator)";
+    return numbered;
+}
+
+/// The INSERT right on the patient lab_issl_bol, and what the key of a new row needs.
+///
+/// Firebird 3 checks the rights a statement needs, and those of the triggers it fires (the
+/// generator a before-insert trigger takes n_isbol from needs USAGE, granted to the trigger
+/// or to the user), when the statement is prepared: preparing the run's own insert proves
+/// them. The check also runs an insert that takes its rows from a select finding none, in the
+/// read-only transaction, so that a server which checks at execution answers too; no row is
+/// written, so no trigger fires and no generator moves.
+void CheckInsert(Report& report, Side& side) {
+    const std::string item = side.Item("lab_issl_bol insert");
+    if (side.readable.count("lab_issl_bol") == 0) {
+        report.Skip(item, "the table's columns or SELECT right failed above");
+        return;
+    }
+    const std::vector<std::string> triggers = BeforeInsertTriggers(side);
+    std::vector<std::string> problems;
+    const std::string key = KeyOfInsertedRows(side, triggers, problems);
+    try {
+        side.sql.Close();
+        side.sql.SetSQL(transfer_sql::kResultInsert);
+        side.sql.Prepare();
+        side.Run("insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+                 "select nom, n_lissl, n_prlab, date_issled, result from lab_issl_bol "
+                 "where 1 = 0");
+        side.sql.Close();
+    } catch (const std::exception& error) {
+        if (!IsNoPermission(error))
+            throw;
+        const std::string message = OneLine(error.what());
+        static const std::regex generator("GENERATOR ([A-Za-z0-9_$]+)");
+        std::smatch found;
+        if (std::regex_search(message, found, generator))
+            problems.push_back(key + ", but no USAGE right on generator " + found[1].str() +
+                               " counts for it (" + message + "; grant usage on generator " +
+                               found[1].str() + " to trigger " +
+                               (triggers.empty() ? std::string("...") : triggers.front()) +
+                               ", or to " + side.Grantee() + ")");
+        else
+            problems.push_back("no INSERT right for " + side.user + " in role " + side.role + " (" +
+                               message + "; grant insert on lab_issl_bol to " + side.Grantee() +
+                               ")");
+    }
+    if (problems.empty()) {
+        report.Ok(item, "INSERT allowed; " + key);
+        return;
+    }
+    for (const std::string& problem : problems)
+        report.Fail(item, problem);
+}
+
+// --- the dictionaries ---------------------------------------------------------------------
+
+/// A code the laboratory used in the days looked at.
+struct CodeUsed {
+    long long code = 0;
+    std::string name; ///< WIN1251
+    int count = 0;    ///< tests (type codes) or results (indicator codes)
+    std::chrono::year_month_day firstDay{}, lastDay{};
+};
+
+/// The rows of the patient dictionary that hold one code.
+struct CodeHeld {
+    int rows = 0;
+    int nullKeys = 0;
+};
+
+std::vector<CodeUsed> CodesUsed(Side& laboratory, const char* text, int days) {
+    laboratory.sql.Close();
+    laboratory.sql.SetSQL(text);
+    laboratory.sql.ParamByName("back").SetInteger(days - 1);
+    laboratory.sql.ExecQuery();
+    std::vector<CodeUsed> codes;
+    for (; !laboratory.sql.Eof(); laboratory.sql.Next()) {
+        CodeUsed code;
+        code.code = laboratory.sql.FieldByName("cod").AsInt64();
+        code.name = laboratory.sql.FieldByName("name").AsString();
+        code.count = laboratory.sql.FieldByName("uses").AsInteger();
+        code.firstDay = laboratory.sql.FieldByName("first_day").AsDate().Ymd();
+        code.lastDay = laboratory.sql.FieldByName("last_day").AsDate().Ymd();
+        codes.push_back(code);
+    }
+    laboratory.sql.Close();
+    return codes;
+}
+
+std::map<long long, CodeHeld> CodesHeld(Side& patient, const char* text) {
+    patient.Run(text);
+    std::map<long long, CodeHeld> held;
+    for (; !patient.sql.Eof(); patient.sql.Next()) {
+        CodeHeld& code = held[patient.sql.FieldByName("cod").AsInt64()];
+        ++code.rows;
+        if (patient.sql.FieldByName("dictionary_key").IsNull())
+            ++code.nullKeys;
+    }
+    patient.sql.Close();
+    return held;
+}
+
+/// What one dictionary is, for the lines about it.
+struct Dictionary {
+    const char* table;   ///< the patient dictionary
+    const char* key;     ///< its key column
+    const char* kind;    ///< "type code"
+    const char* counted; ///< "tests"
+    bool types;          ///< a missing type skips whole tests; a missing indicator, rows
+};
+
+std::string Period(const CodeUsed& code) {
+    return IsoDay(code.firstDay) == IsoDay(code.lastDay)
+               ? "of " + IsoDay(code.firstDay)
+               : "of " + IsoDay(code.firstDay) + " to " + IsoDay(code.lastDay);
+}
+
+/// "1 test", "2 tests"
+std::string Counted(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+/// What a missing code (or one whose key is NULL) means for the results, and what to do.
+std::string WhatItMeans(const Dictionary& dictionary, const CodeUsed& code, bool missing) {
+    const std::string mend = missing ? std::string("once the code is added to the patient ") +
+                                           dictionary.table + " (with the patient database's key)"
+                                     : std::string("once the row has its key");
+    if (dictionary.types)
+        return Counted(code.count, "test", "tests") + " " + Period(code) +
+               " in the laboratory: not copied, and a run does not say so; " + mend +
+               ", the next run copies the tests of its own days, and DailyTransfer --from " +
+               IsoDay(code.firstDay) + " --to " + IsoDay(code.lastDay) + " the earlier ones";
+    return Counted(code.count, "result", "results") + " " + Period(code) +
+           " in the laboratory: left out of the tests copied, without a word, and a test "
+           "once copied is not completed later; " +
+           mend + ", a run over those days with CopyLateResults=yes adds them";
+}
+
+void CheckDictionary(Report& report, Side& laboratory, Side& patient, const Dictionary& dictionary,
+                     const char* usedText, const char* heldText, int days) {
+    const std::string item = patient.Item(dictionary.table);
+    const std::vector<CodeUsed> used = CodesUsed(laboratory, usedText, days);
+    const std::map<long long, CodeHeld> held = CodesHeld(patient, heldText);
+    bool clean = true;
+    for (const CodeUsed& code : used) {
+        const std::string what = std::string(dictionary.kind) + " " + std::to_string(code.code) +
+                                 " " + NameShown(code.name);
+        const auto found = held.find(code.code);
+        if (found == held.end()) {
+            report.Fail(item, what + " is missing: " + WhatItMeans(dictionary, code, true));
+        } else if (found->second.nullKeys == found->second.rows) {
+            report.Fail(item, what + " has a NULL " + dictionary.key + ": " +
+                                  WhatItMeans(dictionary, code, false));
+        } else if (found->second.nullKeys > 0) {
+            report.Fail(item, what + " is held by " + std::to_string(found->second.rows) +
+                                  " rows, " + std::to_string(found->second.nullKeys) +
+                                  " of them with a NULL " + dictionary.key +
+                                  ": a run takes the first row the server delivers, and with a "
+                                  "NULL key copies nothing of it (keep one row with its key)");
+        } else if (found->second.rows > 1) {
+            report.Warn(item, what + " is held by " + std::to_string(found->second.rows) +
+                                  " rows: a run takes the first the server delivers, which "
+                                  "may change (keep one)");
+        } else {
+            continue;
+        }
+        clean = false;
+    }
+    if (!clean)
+        return;
+    report.Ok(item, used.empty() ? std::string("the laboratory used no ") + dictionary.kind +
+                                       " in the last " + std::to_string(days) + " days"
+                                 : "the " + std::to_string(used.size()) + " " + dictionary.kind +
+                                       "s the laboratory used in the last " + std::to_string(days) +
+                                       " days are there, each once with a key");
+}
+
+void CheckDictionaries(Report& report, Side& laboratory, Side& patient, int days) {
+    const Dictionary types{"sp_lab_issled", "n_lissl", "type code", "tests", true};
+    const Dictionary indicators{"sp_priz_lab_issl", "n_prlab", "indicator code", "results", false};
+    const bool typeNamed = laboratory.catalog["SP_LAB_ISSLED"].count("NAME") != 0;
+    for (const auto& [dictionary, tables] :
+         {std::pair<const Dictionary*, std::vector<const char*>>{&types,
+                                                                 {"issled", "sp_lab_issled"}},
+          {&indicators, {"issled", "lab_issl_bol", "sp_priz_lab_issl"}}}) {
+        bool ready = patient.readable.count(dictionary->table) != 0;
+        for (const char* table : tables)
+            ready = ready && laboratory.readable.count(table) != 0;
+        if (!ready) {
+            report.Skip(patient.Item(dictionary->table),
+                        "codes not compared: a table they need failed above");
+            continue;
+        }
+        // The type codes of the tests of those days (a test's results are looked up by it),
+        // and the indicator codes of their results with a value: what a run over them would
+        // translate. Codes not above 0 are skipped by a run anyway.
+        const char* usedText =
+            dictionary->types
+                ? (typeNamed ? "select t.cod as cod, min(t.name) as name, count(*) as uses, "
+                               "min(i.dat_issled) as first_day, max(i.dat_issled) as last_day "
+                               "from issled i join sp_lab_issled t on t.n_lissl = i.n_lissl "
+                               "where i.dat_issled between current_date - cast(:back as "
+                               "integer) and current_date and t.cod > 0 group by t.cod "
+                               "order by t.cod"
+                             : "select t.cod as cod, cast('' as varchar(1)) as name, count(*) "
+                               "as uses, min(i.dat_issled) as first_day, max(i.dat_issled) as "
+                               "last_day from issled i join sp_lab_issled t on t.n_lissl = "
+                               "i.n_lissl where i.dat_issled between current_date - "
+                               "cast(:back as integer) and current_date and t.cod > 0 group "
+                               "by t.cod order by t.cod")
+                : "select p.cod as cod, min(p.name) as name, count(*) as uses, "
+                  "min(i.dat_issled) as first_day, max(i.dat_issled) as last_day from issled i "
+                  "join lab_issl_bol r on r.n_issled = i.n_issled join sp_priz_lab_issl p on "
+                  "p.n_prlab = r.n_prlab where i.dat_issled between current_date - cast(:back "
+                  "as integer) and current_date and r.result is not null and p.cod > 0 group "
+                  "by p.cod order by p.cod";
+        const char* heldText =
+            dictionary->types
+                ? "select cod, n_lissl as dictionary_key from sp_lab_issled where cod > 0"
+                : "select cod, n_prlab as dictionary_key from sp_priz_lab_issl where cod > 0";
+        CheckDictionary(report, laboratory, patient, *dictionary, usedText, heldText, days);
+    }
+}
+
+/// Runs `step`; a failure that it does not answer itself becomes a FAIL line for `item`.
+template <class Step> bool Guarded(Report& report, const std::string& item, Step step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        report.Fail(item, OneLine(error.what()));
+        return false;
+    }
+}
+
+void CheckDatabases(Report& report, TDM& dm, int days) {
+    Side patient("patient", dm.IBDatabase1);
+    Side laboratory("laboratory", dm.IBDatabase2);
+    bool serversAnswer = true;
+    for (Side* side : {&patient, &laboratory})
+        serversAnswer = Guarded(report, side->Item("database"),
+                                [&] {
+                                    CheckServer(report, *side);
+                                    ReadCatalog(*side);
+                                }) &&
+                        serversAnswer;
+    if (!serversAnswer)
+        return;
+    for (const auto& [side, tables] :
+         {std::pair<Side*, const std::vector<TableNeed>*>{&laboratory, &kLaboratoryTables},
+          {&patient, &kPatientTables}})
+        for (const TableNeed& table : *tables)
+            Guarded(report, side->Item(table.name), [&] { CheckTable(report, *side, table); });
+    Guarded(report, patient.Item("lab_issl_bol insert"), [&] { CheckInsert(report, patient); });
+    Guarded(report, "dictionaries", [&] { CheckDictionaries(report, laboratory, patient, days); });
+    for (Side* side : {&patient, &laboratory})
+        if (side->transaction.Active())
+            side->transaction.Commit();
+}
+
+} // namespace
+
+std::string CheckLineText(CheckVerdict verdict, const std::string& item, const std::string& text) {
+    const char* word = verdict == CheckVerdict::Ok        ? "ok    "
+                       : verdict == CheckVerdict::Warning ? "warn  "
+                       : verdict == CheckVerdict::Problem ? "FAIL  "
+                                                          : "skip  ";
+    return word + item + ": " + text + "\n";
+}
+
+bool IsBeforeInsertTrigger(int triggerType) noexcept {
+    // Table triggers only (database and DDL triggers have the high bits set). The type is one
+    // more than a word of two-bit slots: bit 0 clear for "before", then up to three actions
+    // (1 insert, 2 update, 3 delete), one slot each.
+    if (triggerType <= 0 || triggerType >= 8192)
+        return false;
+    const int word = triggerType + 1;
+    if ((word & 1) != 0)
+        return false;
+    for (int slot = 1; slot <= 3; ++slot)
+        if (((word >> (slot * 2 - 1)) & 3) == 1)
+            return true;
+    return false;
+}
+
+int RunConfigurationCheck(const CheckSetup& setup, const CheckOutput& output) {
+    Report report(output);
+    const std::optional<FileSettings> settings = CheckSettings(report, setup.SettingsFile);
+    if (!settings) {
+        report.Skip("databases", "not tried without the settings");
+        return report.Status();
+    }
+    const std::unique_ptr<TDM> dm = CreateModule(report);
+    if (!dm) {
+        report.Skip("databases", "not tried without the client library and the credentials");
+        return report.Status();
+    }
+    if (!Connect(report, *dm, *settings, setup.SettingsFile))
+        return report.Status();
+    CheckDatabases(report, *dm, setup.Days);
+    Guarded(report, "closing", [&] { dm->CloseConnections(); });
+    return report.Status();
+}
