@@ -16,7 +16,13 @@ struct FailurePlace {
 };
 
 /// One line ("DailyTransfer: hint: ...\n") for the errors an administrator can mend: a client
-/// library that cannot be loaded (its Debian package), an empty database name (the settings
-/// file, its key, and why the file read as missing), a database the server would not attach
-/// (its key and name; never a credential). Empty for any other error.
+/// library that cannot be loaded (its Debian package), a password file that cannot be read
+/// (the user that must read it), a refused settings value (the file to mend), an empty
+/// database name (the settings file, its key, and why the file read as missing), a login the
+/// server refused (the user and where the password came from, never the password), a
+/// database file the unit's sandbox keeps read-only (ReadWritePaths= and the drop-in), any
+/// other database the server would not attach (its key and name). Empty for any other error.
 std::string FailureHint(const std::exception& error, const FailurePlace& place);
+
+/// The hint line after the report of a server that stopped answering (ServerTimeout).
+std::string ServerTimeoutHint(const std::string& settingsFile);

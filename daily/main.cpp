@@ -32,21 +32,37 @@
 
 namespace {
 
-/// The report of an error that ended the run, then the hint where the report went to
-/// standard error. In the journal every line carries the error priority.
+/// The report of an error that ended the run: in a box where one can be shown, else on
+/// standard error followed by its hint. In the journal every line carries the error priority,
+/// also where a display answers but no box can be had (the window package not installed).
 void Report(const std::exception& error, const FailurePlace& place, bool journal) {
-    const bool toStandardError = !platform::DisplayAvailable();
-    if (journal && toStandardError)
-        platform::WriteStandardError(platform::WithPriority(
-            platform::Priority::Error, platform::TextToUtf8(platform::UnhandledErrorText(error))));
-    else
-        platform::ShowUnhandledError(error);
-    if (!toStandardError)
+    const std::string text = platform::UnhandledErrorText(error);
+    if (platform::ShowUnhandledErrorBox(text))
         return;
+    const std::string utf8Text = platform::TextToUtf8(text);
+    platform::WriteStandardError(
+        journal ? platform::WithPriority(platform::Priority::Error, utf8Text) : utf8Text);
     const std::string hint = FailureHint(error, place);
     if (!hint.empty())
         platform::WriteStandardError(
             journal ? platform::WithPriority(platform::Priority::Error, hint) : hint);
+}
+
+/// The last words of a run whose server stopped answering, written on the watchdog's thread
+/// as the process ends: the report, then its hint; in the journal both carry the error
+/// priority. A handler takes no state, so what it needs is kept here.
+std::string serverTimeoutHint;
+bool serverTimeoutToJournal = false;
+
+void SetServerTimeoutReporting(bool journal) {
+    serverTimeoutHint = ServerTimeoutHint(SettingsFilePath());
+    serverTimeoutToJournal = journal;
+    ibx::SetServerTimeoutHandler([](const std::string& reportText) noexcept {
+        if (serverTimeoutToJournal)
+            ibx::WriteAndExit(platform::WithPriority(platform::Priority::Error, reportText) +
+                              platform::WithPriority(platform::Priority::Error, serverTimeoutHint));
+        ibx::WriteAndExit(reportText + serverTimeoutHint);
+    });
 }
 
 } // namespace
@@ -89,13 +105,7 @@ int main(int argc, char** argv) {
     }
 
     const bool journal = platform::StandardErrorIsJournal();
-    if (journal)
-        // A server that stopped answering ends the run from the watchdog's thread; in the
-        // journal its report carries the error priority like every other report.
-        ibx::SetServerTimeoutHandler([](const std::string& report) noexcept {
-            ibx::WriteAndExit(platform::WithPriority(platform::Priority::Error,
-                                                     ibx::ServerTimeoutReportText(report)));
-        });
+    SetServerTimeoutReporting(journal);
     const DailyLog log = [journal](platform::Priority priority, const std::string& line) {
         platform::WriteStandardError(journal ? platform::WithPriority(priority, line) : line);
     };
@@ -141,8 +151,10 @@ int main(int argc, char** argv) {
         if (!allCopied && journal)
             log(platform::Priority::Error,
                 "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
-                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") +
-                    " not copied; the next run tries again (exit status 75)\n");
+                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") + " not copied; " +
+                    (arguments.FirstDay ? "run the same period again once the cause is mended"
+                                        : "the next run tries again") +
+                    " (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         const int status = allCopied ? 0 : EX_TEMPFAIL;
         if (!arguments.DryRun)

@@ -9,6 +9,8 @@
 #include "ibx/transaction.h"
 #include "platform/secret_memory.h"
 
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <locale.h>
 
@@ -41,7 +43,61 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
+/// The seconds of the "connect_timeout=N" line of a connection's parameters; 0 without one.
+int ConnectTimeoutOf(const std::vector<std::string>& params) {
+    constexpr std::string_view kName = "connect_timeout=";
+    for (const std::string& line : params) {
+        if (!line.starts_with(kName))
+            continue;
+        int seconds = 0;
+        const char* first = line.data() + kName.size();
+        const auto [end, error] = std::from_chars(first, line.data() + line.size(), seconds);
+        return error == std::errc() && end == line.data() + line.size() ? seconds : 0;
+    }
+    return 0;
+}
+
 } // namespace
+
+namespace ibx {
+
+std::string ServerAddressOf(const std::string& databaseName) {
+    std::string_view name = databaseName;
+    // inet://host[:port]/path, and the same with inet4 and inet6.
+    for (const std::string_view scheme : {"inet://", "inet4://", "inet6://"})
+        if (name.starts_with(scheme)) {
+            name.remove_prefix(scheme.size());
+            const std::string_view hostPort = name.substr(0, name.find('/'));
+            const std::size_t colon =
+                hostPort.starts_with('[') ? hostPort.find("]:") : hostPort.rfind(':');
+            if (colon == std::string_view::npos)
+                return std::string(hostPort) + "/3050";
+            const std::size_t portStart = hostPort[colon] == ']' ? colon + 2 : colon + 1;
+            const std::size_t hostEnd = hostPort[colon] == ']' ? colon + 1 : colon;
+            return std::string(hostPort.substr(0, hostEnd)) + "/" +
+                   std::string(hostPort.substr(portStart));
+        }
+    if (name.find("://") != std::string_view::npos)
+        return {}; // xnet:// and the like reach no server over TCP
+    // host[/port]:path; an IPv6 host is written in brackets. A path that starts with "/" or a
+    // drive letter ("C:") is a file.
+    std::size_t searchFrom = 0;
+    if (name.starts_with('[')) {
+        searchFrom = name.find(']');
+        if (searchFrom == std::string_view::npos)
+            return {};
+    }
+    const std::size_t colon = name.find(':', searchFrom);
+    if (colon == std::string_view::npos || colon < 2 || name.front() == '/')
+        return {};
+    const std::string_view server = name.substr(0, colon);
+    const std::size_t slash = server.find('/', searchFrom);
+    if (slash == std::string_view::npos)
+        return std::string(server) + "/3050";
+    return std::string(server);
+}
+
+} // namespace ibx
 
 TIBDatabase::TIBDatabase() {
     ibx::Client();
@@ -86,17 +142,71 @@ void TIBDatabase::Open() {
     // The block holds the password: wiped however the attach ends.
     struct Wipe {
         std::string& dpb;
-        ~Wipe() { platform::WipeSecret(dpb); }
+        ~Wipe() {
+            platform::WipeSecret(dpb);
+            // The client copies the block into locals of its own and leaves them behind.
+            platform::WipeStackBelow();
+        }
     } wipe{dpb};
     if (databaseName_.size() > 32767)
         throw EIBClientError("Database name is too long");
-    isc_db_handle handle = 0;
-    const Utf8CharacterTypeScope utf8;
     lost_.reset(); // a new attachment: what became of the last one is no longer the reason
-    ibx::Call(this, &ibx::ClientApi::isc_attach_database, static_cast<short>(databaseName_.size()),
-              databaseName_.data(), &handle, static_cast<short>(dpb.size()), dpb.data());
-    handle_ = handle;
+    Attach(dpb);
     ReadDialect();
+}
+
+void TIBDatabase::Attach(const std::string& dpb) {
+    const int connectTimeout = ConnectTimeoutOf(Params);
+    const std::string server = ibx::ServerAddressOf(databaseName_);
+    // The client bounds reaching the server by connect_timeout; what the server does after
+    // that (the login, opening the file) is bounded like any call. So the attach as a whole
+    // may take both: a ServerTimeout smaller than ConnectTimeout must not cut a slow connect
+    // short with the wrong reason.
+    const int bound = ServerTimeout > 0 ? ServerTimeout + connectTimeout : 0;
+    const std::string boundMessage = "The server of " + databaseName_ +
+                                     " did not answer the attach within " + std::to_string(bound) +
+                                     " seconds (ConnectTimeout " + std::to_string(connectTimeout) +
+                                     " and ServerTimeout " + std::to_string(ServerTimeout) +
+                                     "); the run was ended, and nothing was written";
+    isc_db_handle handle = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const ibx::CallStatus call = [&] {
+        const Utf8CharacterTypeScope utf8;
+        const auto watch = ibx::WatchedCall::WithMessage(boundMessage, bound);
+        return ibx::CallStatus::Of(&ibx::ClientApi::isc_attach_database,
+                                   static_cast<short>(databaseName_.size()), databaseName_.data(),
+                                   &handle, static_cast<short>(dpb.size()), dpb.data());
+    }();
+    if (!call.Failed()) {
+        handle_ = handle;
+        return;
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    try {
+        ibx::RaiseStatus(call.Vector());
+    } catch (const EIBError& error) {
+        // The client's own words for these are "connection rejected by remote interface" and
+        // "Failed to establish a connection": neither says which server, nor that time ran out.
+        // A silent server is given up by the client as "connection rejected" once
+        // connect_timeout has passed; a refused connect is "Failed to establish a connection"
+        // (the client keeps the system's reason to itself).
+        const bool network = error.HasCode(isc_connect_reject) ||
+                             error.HasCode(isc_network_error) || error.HasCode(isc_net_read_err);
+        const bool timedOut = connectTimeout > 0 && waited >= std::chrono::seconds(connectTimeout) -
+                                                                  std::chrono::milliseconds(200);
+        std::string message;
+        if (!server.empty() && network && timedOut)
+            message = ibx::ConnectTimeoutReport(server, connectTimeout);
+        else if (!server.empty() && error.HasCode(isc_net_connect_err))
+            message = std::string(error.what()) + "\nconnection to " + server +
+                      " refused, or the host is out of reach";
+        if (message.empty())
+            throw;
+        if (dynamic_cast<const EIBInterBaseRoleError*>(&error) != nullptr)
+            throw EIBInterBaseRoleError(message, error.SQLCode(), error.IBErrorCode(),
+                                        error.Codes());
+        throw EIBInterBaseError(message, error.SQLCode(), error.IBErrorCode(), error.Codes());
+    }
 }
 
 void TIBDatabase::ReadDialect() {
@@ -121,9 +231,13 @@ void TIBDatabase::Raise(const ISC_STATUS* status) {
     try {
         ibx::RaiseStatus(status);
     } catch (const EIBError& error) {
-        if (ibx::IsConnectionLoss(error))
-            lost_ = Lost{error.what(), error.SQLCode(), error.IBErrorCode(), error.Codes()};
-        throw;
+        if (!ibx::IsConnectionLoss(error))
+            throw;
+        // The client's words ("Error reading data from the connection") name no database,
+        // and a run holds two: the reason given from now on says which one went.
+        lost_ = Lost{"The connection to " + databaseName_ + " was lost:\n" + error.what(),
+                     error.SQLCode(), error.IBErrorCode(), error.Codes()};
+        throw EIBInterBaseError(lost_->message, lost_->sqlCode, lost_->ibErrorCode, lost_->codes);
     }
 }
 

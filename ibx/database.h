@@ -13,6 +13,14 @@
 class TIBTransaction;
 class TIBSQL;
 
+namespace ibx {
+
+/// The server a database name reaches, as "host/port" (the port 3050 when the name gives
+/// none, a service name as given), or empty for a file the embedded engine opens itself.
+std::string ServerAddressOf(const std::string& databaseName);
+
+} // namespace ibx
+
 /// One connection. Created closed; `Params` lines ("name=value") become the connection
 /// parameter block at each connect. Transactions and statements bound to it register
 /// themselves, so that closing the connection can end and free them.
@@ -55,7 +63,10 @@ public:
     /// true connects (Open), false closes (Close); nothing happens when already so.
     void SetConnected(bool connected);
     /// Connects: "Database name is missing" for an empty name, "Operation cancelled at
-    /// user's request" with LoginPrompt, else attaches and reads the dialect.
+    /// user's request" with LoginPrompt, else attaches and reads the dialect. The attach is
+    /// bounded by the "connect_timeout" of Params (the client's own bound on reaching the
+    /// server) and ServerTimeout after it; an attach that ran out of that time says so ("no
+    /// answer from host/port within N s"), and a refused connection names host and port.
     void Open();
     /// Forced end of each active transaction, frees each statement, then detaches. A
     /// failed detach raises EIBInterBaseError and leaves the connection connected.
@@ -77,6 +88,7 @@ public:
 private:
     void ReleaseDependents() noexcept;
     void ReadDialect();
+    void Attach(const std::string& dpb);
 
     std::string databaseName_;
     int sqlDialect_ = 3;

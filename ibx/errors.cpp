@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace ibx {
 namespace {
@@ -21,6 +22,17 @@ constexpr std::array kConnectionLossCodes = {
 bool IsConnectionLoss(const EIBError& error) noexcept {
     return std::any_of(kConnectionLossCodes.begin(), kConnectionLossCodes.end(),
                        [&error](long code) { return error.HasCode(code); });
+}
+
+bool IsLoginRefused(const EIBError& error) noexcept {
+    return error.HasCode(isc_login);
+}
+
+bool IsWriteAccessRefused(const EIBError& error) noexcept {
+    // isc_no_priv also refuses a table or a role; only its words tell the access mode apart,
+    // and "read-write" is the engine's own argument, not a translated text.
+    return error.HasCode(isc_no_priv) &&
+           std::string_view(error.what()).find("read-write") != std::string_view::npos;
 }
 
 } // namespace ibx

@@ -45,6 +45,14 @@ namespace ibx {
 /// consequence. Classified by the engine codes of the status vector, not by the text.
 bool IsConnectionLoss(const EIBError& error) noexcept;
 
+/// Whether the server refused the login: the user unknown or the password wrong (it never
+/// says which).
+bool IsLoginRefused(const EIBError& error) noexcept;
+
+/// Whether the engine refused to open a database for writing ("no permission for read-write
+/// access to database ..."): the file, or its folder, is read-only to this process.
+bool IsWriteAccessRefused(const EIBError& error) noexcept;
+
 } // namespace ibx
 
 /// Reported by the server or its client library.
@@ -64,7 +72,13 @@ class EIBClientError : public EIBError {
 public:
     /// The refusals a program answers with advice of its own (which package, which key), so
     /// that it need not recognise them by their wording; every other one is Other.
-    enum class Refusal { Other, ClientLibraryNotLoaded, DatabaseNameMissing };
+    enum class Refusal {
+        Other,
+        ClientLibraryNotLoaded,
+        DatabaseNameMissing,
+        BadSetting,            ///< a key of the settings file holds a value that is refused
+        PasswordFileUnreadable ///< the file that should hold the password cannot be read
+    };
     explicit EIBClientError(const std::string& message, Refusal refusal = Refusal::Other)
         : EIBError(message, 0, 0), refusal_(refusal) {}
     Refusal Refused() const noexcept { return refusal_; }

@@ -58,11 +58,10 @@ bool ParseSeconds(std::string_view text, unsigned& seconds) {
 }
 
 /// Every value travels with a one-byte length. A user name is also a metadata name, which
-/// Firebird 3 holds in 31 bytes; a longer one makes a 3.0 server abort in its message code
-/// (disconnecting everyone on it), so it never leaves this process.
-constexpr std::size_t kUserNameMaxBytes = 31;
+/// Firebird 3 holds in 31 bytes (kUserNameMaxBytes); a longer one makes a 3.0 server abort in
+/// its message code (disconnecting everyone on it), so it never leaves this process.
 constexpr TextItem kDpbStrings[] = {
-    {"user_name", isc_dpb_user_name, kUserNameMaxBytes},
+    {"user_name", isc_dpb_user_name, ibx::kUserNameMaxBytes},
     {"password", isc_dpb_password, 255},
     {"lc_ctype", isc_dpb_lc_ctype, 255},
     {"sql_role_name", isc_dpb_sql_role_name, 255},

@@ -4,6 +4,7 @@
 // ASCII case; lengths are checked here, and a refusal names the line's name, never its
 // value, since the value may be the password.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace ibx {
 /// unknown name or a value the block or the server cannot take. The block is made in one
 /// buffer that never grows, so the caller's wipe reaches its only copy of the password.
 std::string BuildDpb(const std::vector<std::string>& params);
+
+/// The longest user name BuildDpb passes: Firebird 3 holds a user name in 31 bytes.
+inline constexpr std::size_t kUserNameMaxBytes = 31;
 
 /// The transaction parameter block: isc_tpb_version3, then one item per line.
 std::string BuildTpb(const std::vector<std::string>& params);

@@ -1,6 +1,5 @@
 #include "ibx/watchdog.h"
 
-#include "ibx/errors.h"
 #include "platform/error_report.h"
 #include "platform/file_io.h"
 
@@ -15,11 +14,19 @@
 namespace ibx {
 namespace {
 
-void ReportAndExit(const std::string& report) noexcept {
-    WriteAndExit(ServerTimeoutReportText(report));
+void ReportAndExit(const std::string& reportText) noexcept {
+    WriteAndExit(reportText);
 }
 
 std::atomic<ServerTimeoutHandler> handler{&ReportAndExit};
+
+/// The unhandled-error report of a wait that passed its bound. The address is that of the
+/// code that made the waiting call (another thread's), so it is looked up from the caller's
+/// return address rather than from a throw, which never happens.
+std::string TimeoutReportText(const std::string& message, const void* caller) {
+    const platform::RaiseSite site = platform::CodeSiteOf(caller);
+    return platform::UnhandledErrorText("EIBInterBaseError", site.module, site.offset, message);
+}
 
 /// The armed calls and the one thread that watches them, started with the first call.
 class Watchdog {
@@ -29,7 +36,8 @@ public:
         return watchdog;
     }
 
-    unsigned long long Arm(std::chrono::steady_clock::time_point deadline, std::string report) {
+    unsigned long long Arm(std::chrono::steady_clock::time_point deadline, std::string report,
+                           const void* caller) {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable())
             // The process's second thread: it ends the process by _exit (WriteAndExit) once a
@@ -37,7 +45,7 @@ public:
             thread_ = std::thread([this] { Watch(); });
         const unsigned long long id = ++lastId_;
         const bool earliest = armed_.empty();
-        armed_.emplace(id, Armed{deadline, std::move(report)});
+        armed_.emplace(id, Armed{deadline, std::move(report), caller});
         if (earliest)
             wake_.notify_one(); // later calls carry later deadlines: no need to wake for them
         return id;
@@ -52,6 +60,7 @@ private:
     struct Armed {
         std::chrono::steady_clock::time_point deadline;
         std::string report;
+        const void* caller; ///< the return address of the waiting call's guard
     };
 
     Watchdog() = default;
@@ -79,7 +88,8 @@ private:
                 if (it->second.deadline < first->second.deadline)
                     first = it;
             if (std::chrono::steady_clock::now() >= first->second.deadline) {
-                const std::string report = first->second.report;
+                const std::string report =
+                    TimeoutReportText(first->second.report, first->second.caller);
                 lock.unlock();
                 handler.load()(report); // ends the process
                 lock.lock();
@@ -105,12 +115,6 @@ void SetServerTimeoutHandler(ServerTimeoutHandler newHandler) noexcept {
     handler.store(newHandler != nullptr ? newHandler : &ReportAndExit);
 }
 
-std::string ServerTimeoutReportText(const std::string& report) {
-    return platform::UnhandledErrorText(
-        "EIBInterBaseError", platform::RaiseSiteOf(EIBInterBaseError(report, 0, 0)).module, 0,
-        report);
-}
-
 void WriteAndExit(const std::string& text) noexcept {
     // Standard error may be a closed pipe: a failed write is passed over.
     platform::WriteAll(STDERR_FILENO, text);
@@ -123,11 +127,27 @@ std::string ServerTimeoutReport(const std::string& database, int seconds) {
            "not committed";
 }
 
-WatchedCall::WatchedCall(const std::string& database, int seconds) {
-    if (seconds <= 0)
-        return;
+std::string ConnectTimeoutReport(const std::string& server, int seconds) {
+    return "no answer from " + server + " within " + std::to_string(seconds) +
+           " s (ConnectTimeout)";
+}
+
+// Not inline, so that the return address is the place in the program that makes the call.
+__attribute__((noinline)) WatchedCall::WatchedCall(const std::string& database, int seconds) {
+    if (seconds > 0)
+        Arm(ServerTimeoutReport(database, seconds), seconds, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) WatchedCall WatchedCall::WithMessage(std::string message, int seconds) {
+    WatchedCall watch;
+    if (seconds > 0)
+        watch.Arm(std::move(message), seconds, __builtin_return_address(0));
+    return watch;
+}
+
+void WatchedCall::Arm(std::string message, int seconds, const void* caller) {
     id_ = Watchdog::Instance().Arm(std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
-                                   ServerTimeoutReport(database, seconds));
+                                   std::move(message), caller);
 }
 
 WatchedCall::~WatchedCall() {

@@ -12,30 +12,40 @@
 
 namespace ibx {
 
-/// Called on the watchdog's thread when a bound has passed, with a report naming the
-/// database. It must end the process (the blocked call never returns). The default writes
-/// the unhandled-error report to standard error and ends the process with status 1.
-using ServerTimeoutHandler = void (*)(const std::string& report) noexcept;
+/// Called on the watchdog's thread when a bound has passed, with the unhandled-error report
+/// of the wait (its address the place in the program that waited, its message naming the
+/// database). It must end the process (the blocked call never returns). The default writes
+/// the report to standard error and ends the process with status 1.
+using ServerTimeoutHandler = void (*)(const std::string& reportText) noexcept;
 void SetServerTimeoutHandler(ServerTimeoutHandler handler) noexcept;
 
-/// The unhandled-error report for `report`, as the default handler writes it.
-std::string ServerTimeoutReportText(const std::string& report);
 /// Writes `text` to standard error, passing over a failed write, and ends the process with
 /// status 1.
 [[noreturn]] void WriteAndExit(const std::string& text) noexcept;
 
-/// The report for a database that did not answer within `seconds`.
+/// The message for a database that did not answer within `seconds`.
 std::string ServerTimeoutReport(const std::string& database, int seconds);
+
+/// The message for an attach to `server` (host/port) that got no answer within `seconds`.
+std::string ConnectTimeoutReport(const std::string& server, int seconds);
 
 /// Arms the bound for one client call for its lifetime. `seconds` 0 arms nothing.
 class WatchedCall {
 public:
+    /// A call on `database` bounded by its ServerTimeout of `seconds`.
     WatchedCall(const std::string& database, int seconds);
+    /// A call bounded by `seconds`, reported with `message` when the bound passes.
+    static WatchedCall WithMessage(std::string message, int seconds);
     ~WatchedCall();
+    WatchedCall(WatchedCall&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+    WatchedCall& operator=(WatchedCall&&) = delete;
     WatchedCall(const WatchedCall&) = delete;
     WatchedCall& operator=(const WatchedCall&) = delete;
 
 private:
+    WatchedCall() = default;
+    void Arm(std::string message, int seconds, const void* caller);
+
     unsigned long long id_ = 0; ///< 0: nothing armed
 };
 

@@ -35,20 +35,22 @@ std::string BaseName(const char* path) {
 RaiseSite RaiseSiteOf(const std::exception& e) {
     // The runtime is handed the complete thrown object; a handler may hold a base subobject
     // at another address (multiple inheritance), so compare complete objects.
-    const auto* returnAddress =
-        static_cast<const char*>(detail::RaisingCodeOf(dynamic_cast<const void*>(&e)));
-    if (returnAddress == nullptr)
+    return CodeSiteOf(detail::RaisingCodeOf(dynamic_cast<const void*>(&e)));
+}
+
+RaiseSite CodeSiteOf(const void* returnAddress) {
+    const auto* code = static_cast<const char*>(returnAddress);
+    if (code == nullptr)
         return {ExecutableFileName(), 0};
     // Look up the byte before the return address: a call to a noreturn function can be the
     // last instruction of a module's code, and its return address then lies beyond it.
     Dl_info info{};
     link_map* module = nullptr;
-    if (dladdr1(returnAddress - 1, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) ==
-            0 ||
+    if (dladdr1(code - 1, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
         module == nullptr)
         return {ExecutableFileName(), 0};
-    const auto offset = reinterpret_cast<std::uintptr_t>(returnAddress) -
-                        reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(code) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     // The dynamic loader names the main program by argv[0], or not at all.
     if (module->l_name == nullptr || module->l_name[0] == '\0')
         return {ExecutableFileName(), offset};
@@ -210,6 +212,49 @@ bool DisplayAvailable() {
     if (!platformName.starts_with("wayland") && displaySet && XDisplayReachable(display))
         return true;
     return !platformName.starts_with("xcb") && waylandSet && WaylandReachable(wayland);
+}
+
+std::string QtPlatformsToTry(std::string_view requested) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const auto xAnswers = [display] {
+        return display != nullptr && display[0] != '\0' && XDisplayReachable(display);
+    };
+    const auto waylandAnswers = [wayland] {
+        return wayland != nullptr && wayland[0] != '\0' && WaylandReachable(wayland);
+    };
+    std::string list;
+    const auto add = [&list](std::string_view name) {
+        if (!list.empty())
+            list += ';';
+        list += name;
+    };
+    if (requested.empty()) {
+        // Qt's default: Wayland in a Wayland session, X otherwise, each where it answers.
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        const bool waylandFirst = session != nullptr && std::string_view(session) == "wayland";
+        if (waylandFirst && waylandAnswers())
+            add("wayland");
+        if (xAnswers())
+            add("xcb");
+        if (!waylandFirst && waylandAnswers())
+            add("wayland");
+        return list;
+    }
+    for (std::size_t start = 0; start <= requested.size();) {
+        std::size_t end = requested.find(';', start);
+        if (end == std::string_view::npos)
+            end = requested.size();
+        const std::string_view item = requested.substr(start, end - start);
+        start = end + 1;
+        // A platform's name may carry its options after a colon ("offscreen:size=...").
+        const std::string_view name = item.substr(0, item.find(':'));
+        if (name.empty())
+            continue;
+        if (name == "xcb" ? xAnswers() : name.starts_with("wayland") ? waylandAnswers() : true)
+            add(item);
+    }
+    return list;
 }
 
 } // namespace platform

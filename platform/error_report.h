@@ -20,6 +20,10 @@ struct RaiseSite {
 /// executable's file name and offset 0.
 RaiseSite RaiseSiteOf(const std::exception& e);
 
+/// The module and module-relative address of code that made a call returning to
+/// returnAddress; the running executable's file name and offset 0 when none is found.
+RaiseSite CodeSiteOf(const void* returnAddress);
+
 /// The dynamic class name of e without namespace qualification ("runtime_error").
 std::string ErrorClassName(const std::exception& e);
 
@@ -44,6 +48,12 @@ std::string UnhandledErrorText(const std::exception& e);
 /// cannot reach it; with another platform named in QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY
 /// being set is enough.
 bool DisplayAvailable();
+
+/// The Qt platforms worth trying, as a QT_QPA_PLATFORM list ("wayland;xcb"): those of
+/// `requested` (a -platform argument or QT_QPA_PLATFORM; empty: Qt's own choice between
+/// Wayland and X) whose display answers. A platform that needs no display (offscreen, vnc)
+/// is kept as named. Empty when none remains: Qt would end the process on starting.
+std::string QtPlatformsToTry(std::string_view requested);
 
 /// Whether the X server named like DISPLAY ("[host]:number[.screen]") accepts a connection.
 bool XDisplayReachable(std::string_view display);

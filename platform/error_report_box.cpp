@@ -6,13 +6,55 @@
 #include "platform/error_report_box.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMessageBox>
+#include <QPluginLoader>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
 
 namespace platform {
+namespace {
+
+/// The keys of every platform plugin installed, read from the plugins' metadata without
+/// loading them.
+QStringList InstalledPlatformKeys() {
+    QStringList folders;
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        folders << folder + QStringLiteral("/platforms");
+    if (const QString extra = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !extra.isEmpty())
+        folders << extra;
+    QStringList keys;
+    for (const QString& folder : folders)
+        for (const QString& file : QDir(folder).entryList(QDir::Files)) {
+            const QPluginLoader plugin(folder + QLatin1Char('/') + file);
+            const QJsonArray found = plugin.metaData()
+                                         .value(QStringLiteral("MetaData"))
+                                         .toObject()
+                                         .value(QStringLiteral("Keys"))
+                                         .toArray();
+            for (const auto& key : found)
+                keys << key.toString().toLower();
+        }
+    return keys;
+}
+
+} // namespace
+
+std::string QtPlatformsInstalled(const std::string& platforms) {
+    const QStringList keys = InstalledPlatformKeys();
+    QStringList kept;
+    for (const QString& item : QString::fromStdString(platforms).split(QLatin1Char(';'))) {
+        const QString name = item.section(QLatin1Char(':'), 0, 0).toLower();
+        if (!name.isEmpty() && keys.contains(name))
+            kept << item;
+    }
+    return kept.join(QLatin1Char(';')).toStdString();
+}
 
 bool ShowReportBox(const char* programName, const char* utf8Text, std::size_t size) {
     // A QCoreApplication that is not a QApplication cannot host a box.
@@ -22,6 +64,14 @@ bool ShowReportBox(const char* programName, const char* utf8Text, std::size_t si
     // A program that fails before it has built its window has no application object yet.
     std::unique_ptr<QApplication> ownApplication;
     if (QCoreApplication::instance() == nullptr) {
+        // Qt would end the process on a platform it cannot start (a Wayland socket but no
+        // Wayland plugin), and the report with it: without one, no box, and the report goes
+        // to standard error.
+        const std::string platforms =
+            QtPlatformsInstalled(qEnvironmentVariable("QT_QPA_PLATFORM").toStdString());
+        if (platforms.empty())
+            return false;
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platforms));
         static std::string name;
         name = programName;
         static char* argv[] = {name.data(), nullptr};

@@ -19,6 +19,11 @@ void ShowUnhandledError(const std::string& text);
 /// Shows UnhandledErrorText(e) as above.
 void ShowUnhandledError(const std::exception& e);
 
+/// The box alone: shows the text as ShowUnhandledError does and returns true once it is
+/// dismissed, or returns false, having written nothing, where no box can be had (no display,
+/// no platform to start, the box module not installed). Defined beside ShowUnhandledError.
+bool ShowUnhandledErrorBox(const std::string& text);
+
 /// The box itself: shows the UTF-8 text of size bytes and returns true once it is dismissed,
 /// or returns false at once when this process cannot host a box (its application object is a
 /// QCoreApplication without widgets). programName becomes the application's name when a
@@ -31,6 +36,15 @@ bool ShowReportBox(const char* programName, const char* utf8Text, std::size_t si
 /// ShowUnhandledError with the given box, or none: decodes the text, asks whether a display
 /// answers, and falls back to standard error when there is none or the box declines.
 void ReportUnhandledError(const std::string& text, ReportBox box);
+
+/// ShowUnhandledErrorBox with the given box: false where none could be shown.
+bool ReportInBox(const std::string& text, ReportBox box);
+
+/// The platforms of the QT_QPA_PLATFORM-style `platforms` list whose plugin is installed
+/// (in the Qt plugin folders or QT_QPA_PLATFORM_PLUGIN_PATH), in the same form; empty when
+/// none is. Qt ends the process when it cannot start a platform, so a program asks this
+/// before it creates its application object.
+std::string QtPlatformsInstalled(const std::string& platforms);
 
 /// The file name of the box module, looked for in the directory of the running executable.
 inline constexpr const char* kReportBoxModule = "error_report_box.so";

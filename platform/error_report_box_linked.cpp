@@ -9,4 +9,8 @@ void ShowUnhandledError(const std::string& text) {
     ReportUnhandledError(text, &ShowReportBox);
 }
 
+bool ShowUnhandledErrorBox(const std::string& text) {
+    return ReportInBox(text, &ShowReportBox);
+}
+
 } // namespace platform

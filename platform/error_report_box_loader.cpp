@@ -33,4 +33,8 @@ void ShowUnhandledError(const std::string& text) {
     ReportUnhandledError(text, &LoadedReportBox);
 }
 
+bool ShowUnhandledErrorBox(const std::string& text) {
+    return ReportInBox(text, &LoadedReportBox);
+}
+
 } // namespace platform

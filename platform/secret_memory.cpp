@@ -3,7 +3,27 @@
 #include <string.h>
 #include <sys/prctl.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace platform {
+
+__attribute__((noinline)) void WipeStackBelow() noexcept {
+    // Not inlined, so that this buffer lies where the callee frames of the caller lay.
+    unsigned char below[kWipedStackBytes];
+    explicit_bzero(below, sizeof below);
+    // Keeps the buffer from being dropped as unused.
+    asm volatile("" : : "r"(below) : "memory");
+}
+
+void WipeEnvironmentVariable(const char* name) noexcept {
+    char* value = std::getenv(name);
+    if (value == nullptr)
+        return;
+    // The bytes live in the environment block itself: unsetenv only forgets where they are.
+    explicit_bzero(value, std::strlen(value));
+    unsetenv(name);
+}
 
 void WipeSecret(std::string& secret) noexcept {
     // explicit_bzero is the C library's store that is never optimised away.

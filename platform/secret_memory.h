@@ -1,6 +1,7 @@
 #pragma once
 // Keeping a secret (the database password) short-lived in the process's memory.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -8,6 +9,16 @@ namespace platform {
 /// Overwrites the string's whole buffer (its capacity, not just its size) in a way the
 /// compiler may not leave out, then empties it.
 void WipeSecret(std::string& secret) noexcept;
+
+/// Overwrites the value of the environment variable `name` in place and removes the variable,
+/// so that neither the environment nor a core file keeps it. Nothing happens when it is unset.
+void WipeEnvironmentVariable(const char* name) noexcept;
+
+/// Overwrites the stack below the caller's frame, where a call that has returned (the client
+/// library's attach, which copies the connection parameters into its own locals) may have
+/// left a copy of a secret. It reaches kWipedStackBytes deep.
+void WipeStackBelow() noexcept;
+inline constexpr std::size_t kWipedStackBytes = 256 * 1024;
 
 /// While it lives, the process makes no core file (and other users' tools cannot read its
 /// memory): PR_SET_DUMPABLE 0, set back to what it was when it goes. Nesting is allowed.

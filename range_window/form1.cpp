@@ -188,8 +188,9 @@ void TForm1::FormCreate() {
             platform::WipeSecret(*password);
         }
         Connections.OpenConnections(settings);
-    } catch (const EDatabaseError&) {
+    } catch (const EDatabaseError& error) {
         // The dialog names neither the database nor the reason, on purpose.
+        ShowSettingsRefusal(error);
         if (!AskConnectionFailure())
             RequestEnd();
     }

@@ -9,13 +9,18 @@
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/termination.h"
+#include "platform/win1251.h"
 #include "transfer/program_help.h"
 
 #include <QApplication>
 
 #include <sysexits.h>
 
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +31,48 @@ void HintAfterReport(const std::exception& error) {
         return;
     if (const std::string hint = ClientLibraryHint(error); !hint.empty())
         platform::WriteStandardError(HintLine("RangeTransfer", hint));
+}
+
+/// The platform named by a -platform argument (Qt's own option, with one "-" or two), or
+/// QT_QPA_PLATFORM; empty for Qt's own choice.
+std::string RequestedPlatform(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-platform" || argument == "--platform")
+            return argv[i + 1];
+    }
+    const char* variable = std::getenv("QT_QPA_PLATFORM");
+    return variable != nullptr ? variable : "";
+}
+
+/// Makes Qt start on a platform that can start: Qt ends the process (status 134, no word of
+/// why) when its platform's display does not answer or its plugin is not installed. False,
+/// with the report on standard error, when there is none.
+bool ChoosePlatform(int argc, char** argv) {
+    const std::string requested = RequestedPlatform(argc, argv);
+    const std::string platforms =
+        platform::QtPlatformsInstalled(platform::QtPlatformsToTry(requested));
+    if (platforms.empty()) {
+        try {
+            throw std::runtime_error(
+                "No display answers" +
+                (requested.empty() ? std::string() : " for the platform \"" + requested + "\"") +
+                ": RangeTransfer needs the X display that DISPLAY names or the Wayland "
+                "compositor that WAYLAND_DISPLAY names, with its Qt platform plugin installed");
+        } catch (const std::exception& error) {
+            platform::WriteStandardError(platform::TextToUtf8(platform::UnhandledErrorText(error)));
+        }
+        return false;
+    }
+    // A -platform argument wins over the variable in Qt: it names one that can start.
+    setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform") {
+            static std::string chosen;
+            chosen = platforms;
+            argv[i + 1] = chosen.data();
+        }
+    return true;
 }
 
 } // namespace
@@ -50,6 +97,8 @@ int main(int argc, char** argv) {
         break;
     }
 
+    if (!ChoosePlatform(argc, argv))
+        return 1;
     QApplication application(argc, argv);
     // Qt removes the options it applied; one it did not know on this platform is left over.
     if (const QStringList left = QApplication::arguments(); left.size() > 1) {

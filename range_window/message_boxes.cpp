@@ -2,6 +2,7 @@
 
 #include "app_title.h"
 
+#include "ibx/errors.h"
 #include "platform/error_report.h"
 #include "platform/exe_path.h"
 #include "platform/win1251.h"
@@ -62,4 +63,10 @@ bool AskConnectionFailure() {
     box.setEscapeButton(cancel);
     box.exec();
     return box.clickedButton() == ok;
+}
+
+void ShowSettingsRefusal(const std::exception& error) {
+    const auto* refusal = dynamic_cast<const EIBClientError*>(&error);
+    if (refusal != nullptr && refusal->Refused() == EIBClientError::Refusal::BadSetting)
+        ShowDefaultErrorReport(error);
 }

@@ -29,6 +29,11 @@ QString ProgramTitle();
 /// one OK button and DefaultErrorText(error). Returns when it is closed.
 void ShowDefaultErrorReport(const std::exception& error);
 
+/// The default error report for a refused settings value (it names the file and the key),
+/// shown before the connection failure question, which names neither; nothing for any other
+/// error.
+void ShowSettingsRefusal(const std::exception& error);
+
 /// A plain message box: the program's title, no icon, the text, one OK button (Enter and Esc
 /// press it). Returns when it is closed.
 void ShowPlainMessage(const QString& text);

@@ -91,6 +91,33 @@ known_to_dpkg() {
 installed() {
     dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
 }
+# waits_for_input PID maps NAME | opens FILE: true once the process has mapped a library
+# whose path ends in /NAME, or holds FILE open, and its main thread then waits in poll (an
+# event loop with nothing to do); false when the process ends first or after a minute.
+# Asked of the process itself, so a loaded machine takes as long as it needs, and an idle
+# one no longer than the program does.
+waits_for_input() {
+    local pid=$1 how=$2 what=$3 syscall
+    # A minute of the clock: counting rounds would stretch it, each round starting processes.
+    local give_up=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$give_up" ]; do
+        kill -0 "$pid" 2>/dev/null || return 1
+        if has_reached "$pid" "$how" "$what"; then
+            # The first field of /proc/PID/syscall is the call it is blocked in: poll (7) or
+            # ppoll (271) on x86-64, where the package is built.
+            read -r syscall _ <"/proc/$pid/syscall" 2>/dev/null
+            case $syscall in 7 | 271) return 0 ;; esac
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+has_reached() {
+    case $2 in
+    maps) grep -q "/$3\$" "/proc/$1/maps" 2>/dev/null ;;
+    opens) [ -n "$(find "/proc/$1/fd" -lname "$3" -print -quit 2>/dev/null)" ] ;;
+    esac
+}
 purge_all() {
     for p in labtransfer-range labtransfer; do
         known_to_dpkg "$p" && dpkg --purge "$p" >/dev/null 2>&1
@@ -734,18 +761,23 @@ check "/usr/bin/RangeTransfer is a link to $PROGRAM_DIR/RangeTransfer" \
     test "$(readlink -f /usr/bin/RangeTransfer)" = "$PROGRAM_DIR/RangeTransfer"
 check "RangeTransfer finds every linked library" \
     bash -c "! ldd $PROGRAM_DIR/RangeTransfer | grep -q 'not found'"
-# With a display the box waits for someone to press OK: it is there when the program is
-# still waiting, with nothing on standard error, after some seconds.
-(cd / && env -i PATH=/usr/bin:/bin FIREBIRD="$FBROOT" ISC_USER=SYSDBA QT_QPA_PLATFORM=offscreen \
-    DISPLAY=:97 timeout 8 DailyTransfer >"$work/desktop-report.out" 2>&1)
+# With a display the box waits for someone to press OK: the program has loaded the box's
+# module and waits in its event loop, with nothing on standard error.
+(cd / && exec env -i PATH=/usr/bin:/bin FIREBIRD="$FBROOT" ISC_USER=SYSDBA \
+    QT_QPA_PLATFORM=offscreen DISPLAY=:97 DailyTransfer) >"$work/desktop-report.out" 2>&1 &
+box_pid=$!
+waits_for_input "$box_pid" maps error_report_box.so
 status=$?
+kill -KILL "$box_pid" 2>/dev/null
+wait "$box_pid" 2>/dev/null
 check "desktop install, a display answering: the box waits for OK, nothing on standard error" \
-    bash -c "[ $status -eq 124 ] && ! grep -q '^Exception ' '$work/desktop-report.out'"
+    bash -c "[ $status -eq 0 ] && ! grep -q '^Exception ' '$work/desktop-report.out'"
 set_reg_ini "$DATA/patient.fdb" "$DATA/lab.fdb"
 env FIREBIRD="$FBROOT" ISC_USER=SYSDBA QT_QPA_PLATFORM=offscreen RangeTransfer >"$work/range.out" 2>&1 &
 range_pid=$!
-sleep 3
-kill -0 "$range_pid" 2>/dev/null
+# Waiting for the operator: both databases attached (the laboratory's is the second) and the
+# window's event loop waiting for input.
+waits_for_input "$range_pid" opens "$DATA/lab.fdb"
 status=$?
 # SIGKILL: the client library catches SIGTERM to shut its connections down.
 kill -KILL "$range_pid" 2>/dev/null

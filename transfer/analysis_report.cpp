@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/win1251.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -30,24 +31,6 @@ constexpr const char* kLineEnd = "\r\n";
 /// Gathered lines are written once they reach this size: a few system calls per thousand
 /// tests, and no line waits long in memory.
 constexpr std::size_t kWriteSize = 64 * 1024;
-
-/// What the message column says of an outcome whose record carries no message.
-constexpr std::array<const char*, kAnalysisOutcomes> kOutcomeExplanations = {
-    "",
-    "results added to a test the patient database held",
-    "the patient database holds this test already",
-    "no card with this number in the patient database",
-    "the initials of the card differ",
-    "the card number is not above 0",
-    "the type code is not above 0",
-    "the patient dictionary has no usable key for this type code; once it is added, the next "
-    "run copies the test",
-    "the patient dictionary knows none of the test's indicators; once they are added, the next "
-    "run copies the test",
-    "no result with a value yet; a run after they are entered copies the test",
-    "the copy failed and was undone; a later run tries again",
-    "the laboratory's type dictionary lacks the test's type, so no run lists the test",
-};
 
 constexpr std::array<const char*, 3> kRowSkipWords = {
     "indicator code not above 0",
@@ -118,12 +101,18 @@ std::string InitialsText(const InitialsDiffer& differ) {
     return which.empty() ? "the initials of the card differ" : "initials differ: " + which;
 }
 
+/// A copied test needs no word; any other outcome without a message of its own is explained
+/// in the words --help uses, so the report and the help never disagree.
 std::string MessageText(const ExaminedAnalysis& analysis) {
     if (analysis.Outcome == AnalysisOutcome::Initials)
         return InitialsText(analysis.Initials);
     if (!analysis.Message.empty())
         return OneLine(platform::TextToUtf8(analysis.Message));
-    return kOutcomeExplanations[static_cast<std::size_t>(analysis.Outcome)];
+    if (analysis.Outcome == AnalysisOutcome::Copied)
+        return {};
+    std::string help = OutcomeHelp(analysis.Outcome);
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    return help;
 }
 
 /// The name without the blanks a fixed-length column pads it with.

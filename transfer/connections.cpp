@@ -131,6 +131,8 @@ void TransferConnections::SetPassword(const std::string& password) {
     Settings.Password.reserve(password.size());
     Settings.Password.assign(password);
     Settings.PasswordGiven = true;
+    Settings.PasswordSource = "the password dialog";
+    Settings.PasswordEmpty = password.empty();
     HoldPassword();
 }
 

@@ -72,14 +72,16 @@ std::string Rows(const std::vector<KeyHelp>& rows, HelpProgram program, std::siz
 } // namespace
 
 std::string SettingsHelp(HelpProgram program, const std::string& settingsFile) {
+    // The package puts a link beside the program: the file named first is the one read and
+    // edited, wherever the link leads (the file itself may be missing).
+    const std::string shown = SettingsFileShown(settingsFile);
     std::string text = "Settings file:\n"
-                       "  Reg.INI in the directory that holds the program (symbolic links "
-                       "resolved),\n"
-                       "  here @SETTINGS@\n";
-    platform::ReplaceMark(text, "@SETTINGS@", settingsFile);
-    // The package puts a link there: the file an administrator edits is where it leads.
-    if (const std::string shown = SettingsFileShown(settingsFile); shown != settingsFile)
-        text += "  a link to " + shown + "\n";
+                       "  Reg.INI in the directory that holds the program, symbolic links "
+                       "resolved:\n"
+                       "  here " +
+                       shown + "\n";
+    if (shown != settingsFile)
+        text += "  (read through the link " + settingsFile + ")\n";
     return text + "  Section [options]:\n" + Rows(SettingsKeysHelp(), program, 4, 17);
 }
 

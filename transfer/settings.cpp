@@ -72,7 +72,8 @@ const OptionalKey kOptionalKeys[] = {
 [[noreturn]] void BadSetting(const std::string& iniFile, const OptionalKey& key,
                              const std::string& value) {
     throw EIBClientError(SettingsFileShown(iniFile) + ": " + key.name + " must be " + key.expected +
-                         ", not \"" + value + "\"");
+                             ", not \"" + value + "\"",
+                         EIBClientError::Refusal::BadSetting);
 }
 
 /// Reads one optional key into settings; an absent or empty value keeps the default.
@@ -124,9 +125,10 @@ FileSettings ReadSettingsFile(const std::string& iniFile) {
     // A wait for another run's lock is one server call: the bound on a call must outlast it.
     if (settings.ServerTimeout <= settings.LockTimeout)
         throw EIBClientError(SettingsFileShown(iniFile) + ": ServerTimeout (" +
-                             std::to_string(settings.ServerTimeout) +
-                             ") must be longer than LockTimeout (" +
-                             std::to_string(settings.LockTimeout) + ")");
+                                 std::to_string(settings.ServerTimeout) +
+                                 ") must be longer than LockTimeout (" +
+                                 std::to_string(settings.LockTimeout) + ")",
+                             EIBClientError::Refusal::BadSetting);
     return settings;
 }
 
@@ -149,7 +151,18 @@ std::string SettingsFilePath() {
 }
 
 std::string SettingsFileShown(const std::string& settingsFile) {
+    // weakly_canonical leaves a dangling link as it is, and a link whose file is missing is
+    // just when the name matters most ("the file does not exist"): the links of the last
+    // component are followed by hand, then the rest is resolved as far as it exists.
+    namespace fs = std::filesystem;
     std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(settingsFile, error);
-    return error ? settingsFile : resolved.string();
+    fs::path file = settingsFile;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(file, error)); ++hops) {
+        const fs::path target = fs::read_symlink(file, error);
+        if (error)
+            break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    const auto resolved = fs::weakly_canonical(file, error);
+    return error ? file.string() : resolved.string();
 }

@@ -47,6 +47,12 @@ struct TransferSettings : FileSettings {
     std::string UserName = "sysdba";
     std::string Password;       ///< no built-in value; never printed or logged
     bool PasswordGiven = false; ///< some source supplied a password (possibly empty)
+    /// Where the password came from, as a hint names it ("ISC_PASSWORD", "the file F
+    /// (LABTRANSFER_PASSWORD_FILE)", ...); empty when no source gave one.
+    std::string PasswordSource;
+    /// The password given was empty. Kept apart, as the password itself is wiped once the
+    /// connections are attached, and an empty one and a wrong one are mended differently.
+    bool PasswordEmpty = false;
 };
 
 /// A Reg.INI value as UTF-8: a value that is valid UTF-8 is taken as it is, any other as

@@ -373,11 +373,12 @@ TEST(DailyUsageText, NamesTheFileALinkedSettingsFileLeadsTo) {
     std::filesystem::create_symlink(dir / "etc" / "Reg.INI", dir / "Reg.INI");
     const std::string usage = DailyUsage((dir / "Reg.INI").string());
     std::filesystem::remove_all(dir);
-    EXPECT_NE(usage.find("  here " + (dir / "Reg.INI").string() + "\n  a link to " +
-                         (dir / "etc" / "Reg.INI").string() + "\n"),
+    // The file named first is the one read; the link is named after it.
+    EXPECT_NE(usage.find("  here " + (dir / "etc" / "Reg.INI").string() +
+                         "\n  (read through the link " + (dir / "Reg.INI").string() + ")\n"),
               std::string::npos)
         << usage;
-    EXPECT_EQ(DailyUsage("/opt/x/Reg.INI").find("a link to"), std::string::npos);
+    EXPECT_EQ(DailyUsage("/opt/x/Reg.INI").find("read through the link"), std::string::npos);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +336,62 @@ TEST_F(DailyTransferTest, ASettingsFileThatIsNoFileReadsAsMissingAndTheHintSaysW
     }
 }
 
+TEST_F(DailyTransferTest, MessagesNameTheSettingsFileReadNotTheLinkBesideTheProgram) {
+    // As the package has it: Reg.INI beside the program is a link into /etc. The file it leads
+    // to is the one to edit, also when it is missing (the link then dangles).
+    const std::string real = dir.File("etc/Reg.INI");
+    std::filesystem::create_directories(dir.File("etc"));
+    std::filesystem::create_symlink(real, dir.File("Reg.INI"));
+    ExpectReport(Run(), "EIBClientError", "Database name is missing\\.",
+                 Quoted(real) + ": DBPath is missing or empty \\(the file does not exist\\)");
+
+    testsupport::WriteFile(real, "[options]\nDBPath=" + dbs.patient + "\nDBPath_lab=" + dbs.lab +
+                                     "\nConnectTimeout=soon\n");
+    ExpectReport(Run(), "EIBClientError",
+                 Quoted(real) + ": ConnectTimeout must be a whole number of seconds above 0, "
+                                "not \"soon\"\\.",
+                 "mend that line of " + Quoted(real) +
+                     ", or remove it to take the key's default; nothing was opened");
+
+    const ProcessResult help = Run({}, {"--help"});
+    EXPECT_NE(help.out.find("  here " + real + "\n  (read through the link " + dir.File("Reg.INI") +
+                            ")\n"),
+              std::string::npos)
+        << help.out;
+}
+
+TEST_F(DailyTransferTest, AnUnreadablePasswordFileGetsItsHint) {
+    WriteIni();
+    const ProcessResult result = Run({{"LABTRANSFER_PASSWORD_FILE", dir.File("no-such-password")}});
+    ExpectReport(result, "EIBClientError", "The password file [^\r\n]*no-such-password[^\r\n]*",
+                 "the password file is read by [^\n]*, the user this run runs as: it must be a "
+                 "regular file that user can read; unset LABTRANSFER_PASSWORD_FILE to use "
+                 "ISC_PASSWORD instead");
+}
+
+TEST_F(DailyTransferTest, AServerThatNeverAnswersTheConnectIsNamedWithItsConnectTimeout) {
+    // Listening, never accepting: the kernel completes the connection and no word follows.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    const std::string server = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
+    // A ServerTimeout smaller than ConnectTimeout must not end the connect first.
+    testsupport::WriteFile(dir.File("Reg.INI"),
+                           "[options]\nDBPath=" + server + ":/srv/patient.fdb\nDBPath_lab=" +
+                               dbs.lab + "\nConnectTimeout=3\nServerTimeout=2\nLockTimeout=1\n");
+    const ProcessResult result = Run();
+    ::close(fd);
+    ExpectReport(result, "EIBInterBaseError",
+                 "no answer from " + Quoted(server) + " within 3 s \\(ConnectTimeout\\)\\.",
+                 "the patient database could not be attached: DBPath=" + Quoted(server) +
+                     ":/srv/patient\\.fdb in " + Quoted(dir.File("Reg.INI")));
+}
+
 TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {
     // DailyTransfer 2>&1 | head: the reader has gone before the first failed test's line.
     ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
@@ -395,6 +453,46 @@ TEST_F(DailyTransferTest, InTheJournalTheReportAndItsHintAreErrors) {
     int exitStatus = -1;
     const std::string lines = RunIntoJournal(program, dir, {}, exitStatus);
     EXPECT_EQ(exitStatus, 1);
+    const std::regex expected("<3>Exception EIBClientError in module DailyTransfer at "
+                              "[0-9A-F]{8}\\.\n<3>Database name is missing\\.\n"
+                              "<3>DailyTransfer: hint: [^\n]*DBPath is missing or empty[^\n]*\n");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
+TEST_F(DailyTransferTest, InTheJournalAPeriodRunWithTestsNotCopiedSaysToRunThePeriodAgain) {
+    // No next run covers a period given by hand: the line says what to do instead.
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
+    ExecuteSql(dbs.lab, std::string(kTests) + "update lab_issl_bol set result = 'FAIL'"
+                                              " where n_lbol = 3;");
+    WriteIni();
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
+    int exitStatus = -1;
+    const std::string lines =
+        RunIntoJournal(program, dir, {"--from", today, "--to", today}, exitStatus);
+    EXPECT_EQ(exitStatus, 75);
+    EXPECT_TRUE(lines.ends_with("<3>DailyTransfer: 1 test was not copied; run the same period "
+                                "again once the cause is mended (exit status 75)\n"))
+        << lines;
+}
+
+TEST_F(DailyTransferTest, ADisplayWithoutTheBoxModuleKeepsThePriorityAndTheHint) {
+    // The headless package alone on a desktop: a display answers, but the program's copy has
+    // no box module beside it, so the report goes to the journal as if there were no display.
+    const std::string journal = dir.File("journal");
+    testsupport::WriteFile(journal, "");
+    struct stat status {};
+    ASSERT_EQ(stat(journal.c_str(), &status), 0);
+    const ProcessResult result = testsupport::RunProcess(
+        {"/bin/sh", "-c", "exec \"$0\" 2>>\"$J\"", program},
+        {{"J", journal},
+         {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)},
+         {"QT_QPA_PLATFORM", "offscreen"},
+         {"DISPLAY", ":97"}},
+        {"WAYLAND_DISPLAY"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string lines = testsupport::ReadFile(journal);
     const std::regex expected("<3>Exception EIBClientError in module DailyTransfer at "
                               "[0-9A-F]{8}\\.\n<3>Database name is missing\\.\n"
                               "<3>DailyTransfer: hint: [^\n]*DBPath is missing or empty[^\n]*\n");
@@ -689,7 +787,9 @@ TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
                           Day(4) + copied + "\r\n" + Day(2) + copied + "\r\n" + Day(1) + copied +
                           "\r\n" + Day(0) + copied + "\r\n" + Day(0) +
                           ",99,101,Общий анализ крови,no-card,0,0,,"
-                          "no card with this number in the patient database\r\n"));
+                          "\"no card with this number: check the number the laboratory "
+                          "entered, or open the card; then copy the day again (--from DAY --to "
+                          "DAY, or LookBackDays)\"\r\n"));
     EXPECT_NE(dry.err.find("DailyTransfer: dry run completed: days covered 4"), std::string::npos)
         << dry.err;
     EXPECT_NE(dry.err.find("rows that would be written 4"), std::string::npos) << dry.err;

@@ -5,6 +5,9 @@
 #include "ibx/errors.h"
 
 #include <gtest/gtest.h>
+#include <ibase.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -16,6 +19,11 @@ namespace {
 using Refusal = EIBClientError::Refusal;
 
 constexpr const char* kMissingFile = "/nonexistent-labtransfer/Reg.INI";
+
+std::string RunningUserName() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : "uid " + std::to_string(geteuid());
+}
 
 struct HintCase {
     const char* name;
@@ -72,6 +80,39 @@ const HintCase hintCases[] = {
      [] { throw EIBClientError("user_name is longer than 31 bytes"); }, ""},
     {"ABadOptionalKeyNamesItself", true, DailyStage::Connecting, false, "", "",
      [] { throw EIBClientError("/etc/labtransfer/Reg.INI: LockTimeout must be seconds"); }, ""},
+    {"ARefusedSettingsValueSaysWhatToMend", true, DailyStage::Connecting, false, "", "",
+     [] {
+         throw EIBClientError("/etc/labtransfer/Reg.INI: LockTimeout must be seconds",
+                              Refusal::BadSetting);
+     },
+     std::string("DailyTransfer: hint: mend that line of ") + kMissingFile +
+         ", or remove it to take the key's default; nothing was opened\n"},
+    {"AnUnreadablePasswordFileNamesTheUserWhoMustReadIt", false, DailyStage::Connecting, false, "",
+     "",
+     [] {
+         throw EIBClientError("The password file /etc/x cannot be read: Permission denied",
+                              Refusal::PasswordFileUnreadable);
+     },
+     "DailyTransfer: hint: the password file is read by " + RunningUserName() +
+         ", the user this run runs as: it must be a regular file that user can read; unset "
+         "LABTRANSFER_PASSWORD_FILE to use ISC_PASSWORD instead\n"},
+    {"AWrongPasswordNamesTheUserAndTheSourceOfThePassword", true, DailyStage::Connecting, false,
+     "db:/p.fdb", "",
+     [] { throw EIBInterBaseError("Your user name and password", -902, isc_login, {isc_login}); },
+     "DailyTransfer: hint: the server refused user DOKUSER (ISC_USER) with the password from "
+     "ISC_PASSWORD: the password is wrong, or the user is unknown to that server\n"},
+    {"ASandboxedDatabaseFileNamesReadWritePaths", true, DailyStage::Connecting, true, "/p.fdb",
+     "/srv/lab/l.fdb",
+     [] {
+         throw EIBInterBaseRoleError(
+             "no permission for read-write access to database /srv/lab/l.fdb", -551, isc_no_priv,
+             {isc_no_priv});
+     },
+     "DailyTransfer: hint: /srv/lab/l.fdb cannot be written by " + RunningUserName() +
+         ": run by the unit, its folder must be in ReadWritePaths= (install "
+         "/usr/share/labtransfer/embedded-access.conf into "
+         "/etc/systemd/system/labtransfer-daily.service.d/, add ReadWritePaths= for a folder of "
+         "your own, then systemctl daemon-reload)\n"},
     {"AFailureWhileCopyingGetsNone", true, DailyStage::Copying, true, "/p.fdb", "/l.fdb",
      [] { throw EIBInterBaseError("lock conflict", -913, 335544345); }, ""},
     {"AnythingElseGetsNone", true, DailyStage::Connecting, false, "/p.fdb", "",
@@ -87,6 +128,9 @@ TEST_P(FailureHints, NameWhatToMend) {
     settings.DBPath = c.dbPath;
     settings.DBPath_lab = c.dbPathLab;
     settings.Password = "NeverShown42";
+    settings.PasswordGiven = true;
+    settings.PasswordSource = "ISC_PASSWORD";
+    settings.UserName = "DOKUSER";
     FailurePlace place;
     place.ModuleCreated = c.moduleCreated;
     place.Stage = c.stage;
@@ -100,6 +144,47 @@ TEST_P(FailureHints, NameWhatToMend) {
         const std::string hint = FailureHint(error, place);
         EXPECT_EQ(hint, c.hint);
         EXPECT_EQ(hint.find(settings.Password), std::string::npos);
+    }
+}
+
+TEST(LoginHints, TellAnEmptyPasswordAWrongOneAndNoneApart) {
+    const struct {
+        const char* what;
+        bool given;
+        const char* source;
+        const char* password;
+        std::string hint;
+    } cases[] = {
+        {"none given", false, "", "",
+         "the server refused user lab (ISC_USER) without a password: "
+         "none was given (LABTRANSFER_PASSWORD_FILE, the systemd credential \"password\" and "
+         "ISC_PASSWORD are all unset or empty)"},
+        {"empty", true, "ISC_PASSWORD", "",
+         "the server refused user lab (ISC_USER) with the empty "
+         "password of ISC_PASSWORD"},
+        {"wrong, from a file", true, "the file /etc/pw (LABTRANSFER_PASSWORD_FILE)", "Wrong42",
+         "the server refused user lab (ISC_USER) with the password from the file /etc/pw "
+         "(LABTRANSFER_PASSWORD_FILE): the password is wrong, or the user is unknown to that "
+         "server"},
+    };
+    for (const auto& c : cases) {
+        TransferSettings settings;
+        settings.UserName = "lab";
+        settings.DBPath = "db:/p.fdb";
+        settings.PasswordGiven = c.given;
+        settings.PasswordSource = c.source;
+        settings.Password = c.password;
+        settings.PasswordEmpty = *c.password == '\0';
+        FailurePlace place;
+        place.ModuleCreated = true;
+        place.Settings = &settings;
+        place.SettingsFile = kMissingFile;
+        const EIBInterBaseError refused("Your user name and password are not defined", -902,
+                                        isc_login, {isc_login});
+        EXPECT_EQ(FailureHint(refused, place), "DailyTransfer: hint: " + c.hint + "\n") << c.what;
+        if (*c.password != '\0') {
+            EXPECT_EQ(FailureHint(refused, place).find(c.password), std::string::npos);
+        }
     }
 }
 

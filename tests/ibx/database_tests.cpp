@@ -279,6 +279,8 @@ TEST_F(DatabaseTest, AfterAShutdownEveryLaterFailureReportsTheShutdown) {
     };
     const std::string first = messageOf([&] { other.ExecQuery(); });
     EXPECT_NE(first.find("shutdown"), std::string::npos) << first;
+    // A run holds two connections: the reason says which one went.
+    EXPECT_EQ(first.rfind("The connection to " + path + " was lost:\n", 0), 0u) << first;
     for (const auto& [what, action] :
          std::initializer_list<std::pair<const char*, std::function<void()>>>{
              {"fetch", [&] { sql.Next(); }},

@@ -10,6 +10,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +224,28 @@ TEST_F(LoadedReportBox, WithDisplayTheModuleShowsTheBox) {
                    "[0-9A-F]{8}\\.\n" +
                    errorUtf8 + "\\.\n\nqt-loaded\n")))
         << result.out;
+}
+
+TEST_F(LoadedReportBox, AWaylandSocketWithoutTheWaylandPluginSendsTheReportToStandardError) {
+    // WAYLAND_DISPLAY names a socket that answers, but Qt has no plugin to speak to it: Qt
+    // would end the process (status 134) before any box, and the report with it.
+    if (std::filesystem::exists(
+            "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so"))
+        GTEST_SKIP() << "a Wayland plugin is installed here";
+    platform_test::TempDir dir;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir.Path() / "wayland-9").string();
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    const auto result = Run(REPORT_LOADER_HELPER_BINARY,
+                            "XDG_RUNTIME_DIR=" + platform_test::ShellQuoted(dir.Path().string()) +
+                                " WAYLAND_DISPLAY=wayland-9");
+    ::close(fd);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(reportPattern))) << result.err;
 }
 
 TEST_F(LoadedReportBox, WithDisplayButNoModuleTheReportGoesToStandardError) {

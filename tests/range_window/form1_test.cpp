@@ -191,6 +191,21 @@ TEST_F(WindowTest, MissingSettingsAskThenOkOpensAndAPressFindsNoDatabase) {
     EXPECT_TRUE(PatientResults(dbs.patient).empty());
 }
 
+TEST_F(WindowTest, ARefusedSettingsValueIsNamedWithFileAndKeyBeforeTheQuestion) {
+    // One rule for every key: the window says what DailyTransfer says of the same file.
+    testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + dbs.patient +
+                                                    "\nDBPath_lab=" + dbs.lab +
+                                                    "\nConnectTimeout=0\n");
+    auto form = OpenWindow();
+    ASSERT_EQ(boxes.seen.size(), 2u) << boxes.Texts().join("|").toStdString();
+    ExpectBox(boxes.seen[0], ProgramTitle(),
+              QString::fromStdString(dir.File("Reg.INI")) +
+                  ": ConnectTimeout must be a whole number of seconds above 0, not \"0\"",
+              QMessageBox::Critical, {"OK"});
+    EXPECT_EQ(boxes.seen[1].text, kConnectionFailure);
+    EXPECT_FALSE(form->Connections.IBDatabase1.Connected());
+}
+
 TEST_F(WindowTest, LaboratoryUnreachableLeavesThePatientSideActiveUntilTheWindowCloses) {
     WriteRegIni(dir.Path(), dbs.patient, dir.File("no-such-lab.fdb"));
     auto form = OpenWindow();

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -42,6 +46,43 @@ TEST(RangeTransferProgramTest, MissingClientLibraryEndsWithTheReportAndStatusOne
         "libfbclient2\n"))
         << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+TEST(RangeTransferProgramTest, WithoutADisplayTheReportReachesStandardErrorAndTheStatusIsOne) {
+    // Qt would end the process (status 134) with a note of its own and no report.
+    TempDir dir;
+    const std::string program = dir.File("RangeTransfer");
+    std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);
+    // A Wayland socket that answers, with no Wayland plugin to use it: no display either.
+    const bool waylandPlugin = std::filesystem::exists(
+        "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.File("wayland-9");
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(socketFd, 4), 0);
+    struct Case {
+        const char* what;
+        testsupport::EnvironmentSettings set;
+    };
+    std::vector<Case> cases = {{"no display at all", {}}};
+    if (!waylandPlugin)
+        cases.push_back({"a Wayland socket without the plugin",
+                         {{"XDG_RUNTIME_DIR", dir.Path()}, {"WAYLAND_DISPLAY", "wayland-9"}}});
+    for (const Case& c : cases) {
+        const auto result =
+            RunProcess({program}, c.set, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                       std::chrono::seconds(30));
+        ASSERT_FALSE(result.timedOut) << c.what;
+        EXPECT_EQ(result.exitStatus, 1) << c.what << ": " << result.err;
+        EXPECT_TRUE(std::regex_match(
+            result.err, std::regex("Exception runtime_error in module RangeTransfer at "
+                                   "[0-9A-F]{8}\\.\r\nNo display answers: [^\r\n]*\\.\r\n")))
+            << c.what << ": " << result.err;
+    }
+    ::close(socketFd);
 }
 
 TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <future>
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -289,6 +292,15 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
         result.err.find("The server of " + lab + " did not answer within 2 seconds") !=
             std::string::npos;
     EXPECT_TRUE(namesOne) << result.err;
+    // The report's address is the place in the program that waited, and a hint follows.
+    EXPECT_EQ(result.err.find(" at 00000000."), std::string::npos) << result.err;
+    EXPECT_TRUE(std::regex_search(result.err,
+                                  std::regex("^Exception EIBInterBaseError in module DailyTransfer "
+                                             "at [0-9A-F]{8}\\.\r\n")))
+        << result.err;
+    EXPECT_NE(result.err.find("\r\nDailyTransfer: hint: a server stopped answering: "),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);
     // Every test that reached the patient database is whole.
     const auto partial = testsupport::QueryRows(
@@ -322,10 +334,31 @@ TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReports
     };
     const auto shut = gfix({"-shut", "full", "-force", "0", lab});
     ASSERT_EQ(shut.exitStatus, 0) << shut.err;
+    // Every later test of the suites uses this database: it goes back online whatever this
+    // test met, and it is online once the test user attaches again. gfix is asked again
+    // while the server refuses, which it may while it still ends the attachments it shut
+    // out; a database left shut down fails here, not in whichever test comes next.
     struct BringOnline {
         std::function<void()> online;
         ~BringOnline() { online(); }
-    } online{[&] { gfix({"-online", lab}); }};
+    } online{[&] {
+        std::string refused;
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+            const auto result = gfix({"-online", lab});
+            try {
+                CurrentUser(lab, user.at("ISC_USER"), user.at("ISC_PASSWORD"));
+                return;
+            } catch (const EIBError& error) {
+                refused = "gfix -online: status " + std::to_string(result.exitStatus) + " " +
+                          result.err + "; attach: " + error.what();
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                ADD_FAILURE() << lab << " stays shut down: " << refused;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }};
 
     auto messageOf = [](auto&& action) -> std::string {
         try {
@@ -346,6 +379,8 @@ TEST_F(IbxServerTest, AfterTheServerShutsTheDatabaseDownEveryLaterFailureReports
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(first.find("shutdown"), std::string::npos) << first;
+    // A run holds two connections: the reason says which one went.
+    EXPECT_EQ(first.rfind("The connection to " + lab + " was lost:\n", 0), 0u) << first;
     for (int i = 0; i < 5000 && !cursor.Eof(); ++i) {
         const std::string later = messageOf([&] { cursor.Next(); });
         if (later != "<nothing raised>") {

@@ -95,6 +95,50 @@ TEST_F(ServerTest, AWrongPasswordEndsTheRunWithoutShowingAnyPassword) {
     EXPECT_TRUE(Copied().empty());
 }
 
+TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverThePassword) {
+    const std::string wrong = "NotThePassword42";
+    testsupport::WriteFile(dir.File("password"), wrong + "\n");
+    const struct {
+        const char* what;
+        testsupport::EnvironmentSettings set;
+        std::vector<std::string> unset;
+        std::string hint;
+    } cases[] = {
+        {"wrong, from ISC_PASSWORD",
+         {{"ISC_PASSWORD", wrong}},
+         {"LABTRANSFER_PASSWORD_FILE"},
+         "with the password from ISC_PASSWORD: the password is wrong"},
+        {"wrong, from the file",
+         {{"LABTRANSFER_PASSWORD_FILE", dir.File("password")}},
+         {"ISC_PASSWORD"},
+         "with the password from the file " + dir.File("password") +
+             " (LABTRANSFER_PASSWORD_FILE): the password is wrong"},
+        {"empty",
+         {{"ISC_PASSWORD", ""}},
+         {"LABTRANSFER_PASSWORD_FILE"},
+         "with the empty password of ISC_PASSWORD\n"},
+        {"none at all",
+         {},
+         {"ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE"},
+         "without a password: none was given"},
+    };
+    for (const auto& c : cases) {
+        testsupport::EnvironmentSettings set = c.set;
+        set.emplace_back("ISC_USER", user.at("ISC_USER"));
+        std::vector<std::string> unset = c.unset;
+        unset.insert(unset.end(), {"DISPLAY", "WAYLAND_DISPLAY", "CREDENTIALS_DIRECTORY"});
+        const ProcessResult result = testsupport::RunProcess({program}, set, unset);
+        EXPECT_EQ(result.exitStatus, 1) << c.what;
+        EXPECT_NE(result.err.find("DailyTransfer: hint: the server refused user " +
+                                  user.at("ISC_USER") + " (ISC_USER) " + c.hint),
+                  std::string::npos)
+            << c.what << ": " << result.err;
+        EXPECT_EQ(result.err.find(wrong), std::string::npos) << c.what;
+        EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos) << c.what;
+    }
+    EXPECT_TRUE(Copied().empty());
+}
+
 TEST_F(ServerTest, WithoutTheRoleTheUserMayReadNothing) {
     // The same user through the layer, once without the role: the server's refusal is the
     // role error class (SQLCODE -551).

@@ -135,11 +135,12 @@ std::vector<Written> FewTests() {
 
     // Numbers stay numbers: a card below 0 is not taken for a formula.
     tests.push_back({Examined(-5, 0, "", AnalysisOutcome::BadCard),
-                     "2026-12-07,-5,0,,bad-card,0,0,,the card number is not above 0"});
+                     "2026-12-07,-5,0,,bad-card,0,0,,\"the laboratory's card number is empty, 0 "
+                     "or negative\""});
     tests.push_back({Examined(1006, 33, ToWin1251("ЭКГ"), AnalysisOutcome::TypeUnknown),
-                     "2026-12-07,1006,33,ЭКГ,type-unknown,0,0,,\"the patient dictionary has no "
-                     "usable key for this type code; once it is added, the next run copies "
-                     "the test\""});
+                     "2026-12-07,1006,33,ЭКГ,type-unknown,0,0,,\"the patient database has no "
+                     "usable test type with this code: add it there, then copy the day "
+                     "again\""});
     return tests;
 }
 
@@ -176,17 +177,20 @@ TEST(AnalysisReportFile, ALongRunKeepsEveryLineInOrder) {
     ASSERT_GE(fd, 0);
     constexpr int kTests = 5000;
     AnalysisReport report(fd, path, true);
-    for (int i = 1; i <= kTests; ++i)
-        report.Add(Examined(i, 17, ToWin1251("Общий анализ крови"), AnalysisOutcome::NoCard));
+    for (int i = 1; i <= kTests; ++i) {
+        ExaminedAnalysis test =
+            Examined(i, 17, ToWin1251("Общий анализ крови"), AnalysisOutcome::Copied);
+        test.RowsWritten = i % 30;
+        report.Add(test);
+    }
     EXPECT_EQ(report.Finish(), "");
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "an owned descriptor is closed by Finish";
 
     const std::vector<std::string> lines = CrlfLines(testsupport::ReadFile(path));
     ASSERT_EQ(lines.size(), kTests + 1u);
     for (int i = 1; i <= kTests; ++i)
-        ASSERT_EQ(lines[i], "2026-12-07," + std::to_string(i) +
-                                ",17,Общий анализ крови,no-card,0,0,,no card with this number "
-                                "in the patient database");
+        ASSERT_EQ(lines[i], "2026-12-07," + std::to_string(i) + ",17,Общий анализ крови,copied," +
+                                std::to_string(i % 30) + ",0,,");
 }
 
 TEST(AnalysisReportFile, ASinkThatTakesNothingIsAWarningNotAnException) {

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -351,6 +353,7 @@ TEST_F(TransferTest, PasswordSourcesInTheirOrderWithAnyCharacters) {
     ReadCredentials(settings);
     EXPECT_EQ(settings.Password, "systemd Пароль") << "the credential before the environment";
     WriteFile(credentials + "/password", "");
+    env.Set("ISC_PASSWORD", "env $ecret 'x' #"); // each read takes it out of the environment
     ReadCredentials(settings);
     EXPECT_EQ(settings.Password, "env $ecret 'x' #")
         << "an empty credential (as installed) gives none";
@@ -367,6 +370,35 @@ TEST_F(TransferTest, PasswordSourcesInTheirOrderWithAnyCharacters) {
     EXPECT_FALSE(settings.PasswordGiven);
     EXPECT_EQ(settings.Password, "");
     EXPECT_EQ(settings.UserName, "sysdba");
+}
+
+TEST_F(TransferTest, ISCPasswordLeavesTheEnvironmentOnceReadWhicheverSourceServes) {
+    const std::string hand = dir.File("password");
+    WriteFile(hand, "from the file\n");
+    for (const bool fromFile : {false, true}) {
+        Environment env;
+        env.Set("CREDENTIALS_DIRECTORY", nullptr);
+        env.Set("LABTRANSFER_PASSWORD_FILE", fromFile ? hand.c_str() : nullptr);
+        env.Set("ISC_PASSWORD", "Env-Secret-77");
+        // The bytes themselves, where the environment keeps them: a core file would show them.
+        const char* bytes = std::getenv("ISC_PASSWORD");
+        const std::size_t length = std::strlen(bytes);
+        TransferSettings settings;
+        ReadCredentials(settings);
+        EXPECT_EQ(settings.Password, fromFile ? "from the file" : "Env-Secret-77");
+        EXPECT_EQ(std::getenv("ISC_PASSWORD"), nullptr) << fromFile;
+        EXPECT_EQ(std::string(bytes, length), std::string(length, '\0')) << fromFile;
+    }
+}
+
+TEST_F(TransferTest, AUserNameTooLongIsRefusedNamingISCUser) {
+    Environment env;
+    env.Set("ISC_USER", std::string(32, 'u').c_str());
+    TransferSettings settings;
+    EXPECT_EQ(ClientErrorOf([&] { ReadCredentials(settings); }),
+              "ISC_USER is longer than the 31 bytes a Firebird user name can hold");
+    env.Set("ISC_USER", std::string(31, 'u').c_str());
+    EXPECT_EQ(ClientErrorOf([&] { ReadCredentials(settings); }), "<nothing raised>");
 }
 
 TEST_F(TransferTest, AnUnreadablePasswordFileIsAnErrorNamingTheFileNeverItsContent) {
