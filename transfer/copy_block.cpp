@@ -56,15 +56,20 @@ const std::string& CopyBlock() {
 /// look-ups as the copy block, each told apart (no row with the code, or a NULL key), without
 /// writing anything. It explains the rows a copy block left out, and is a dry run's copy.
 std::string RowMappingText() {
-    return "select r.slot, r.cod, "
-           "case when exists (select 1 from sp_lab_issled where cod = r.codis) "
-           "then 1 else 0 end as type_found, "
+    // The keys as the copy block finds them; whether a row with the code exists is asked only
+    // where the key is NULL, so that a row that maps costs what it costs the copy block.
+    return "select k.slot, k.cod, k.type_key, k.indicator_key, "
+           "case when k.type_key is not null then 1 "
+           "when exists (select 1 from sp_lab_issled where cod = k.codis) then 1 "
+           "else 0 end as type_found, "
+           "case when k.indicator_key is not null then 1 "
+           "when exists (select 1 from sp_priz_lab_issl where cod = k.cod) then 1 "
+           "else 0 end as indicator_found "
+           "from (select r.slot, r.codis, r.cod, "
            "(select first 1 n_lissl from sp_lab_issled where cod = r.codis) as type_key, "
-           "case when exists (select 1 from sp_priz_lab_issl where cod = r.cod) "
-           "then 1 else 0 end as indicator_found, "
            "(select first 1 n_prlab from sp_priz_lab_issl where cod = r.cod) as indicator_key "
            "from (" +
-           SlotRows(false) + ") r where r.codis > 0 and r.cod > 0 order by r.slot";
+           SlotRows(false) + ") r where r.codis > 0 and r.cod > 0) k order by k.slot";
 }
 
 const std::string& RowMapping() {
