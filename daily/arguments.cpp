@@ -278,6 +278,10 @@ Options:
                          with --dry-run or --report. To answer a ward:
                          DailyTransfer --dry-run --card 1001 \
                            --from 2026-12-15 --to 2026-12-15
+                         prints, for instance:
+    day,card,type code,type name,outcome,rows written,rows skipped,
+    skipped reasons,message (one line)
+    2026-12-15,1001,101,ОАК,initials,0,0,,initials differ: surname
   -h, --help             print this help and end
   --version              print the version and end
   A wrong argument is refused (status 64) wherever it stands, also beside
