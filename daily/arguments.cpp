@@ -215,12 +215,12 @@ std::string DailyVersion() {
 }
 
 std::string DailyUsage(const std::string& settingsFile) {
-    return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose] [REPORT]
+    return R"(Usage: DailyTransfer [--state-directory DIR] [--verbose] [--report FILE]
+                     [--dry-run] [--card N]
        DailyTransfer --from YYYY-MM-DD --to YYYY-MM-DD [--match-patronymic]
-                     [--verbose] [REPORT]
+                     [--verbose] [--report FILE] [--dry-run] [--card N]
        DailyTransfer --check [--days N]
        DailyTransfer --help | --version
-  REPORT: [--report FILE] [--dry-run] [--card N]
 
 Copies the laboratory test results dated the laboratory server's current day
 into the patient-records database, then ends. With a state directory it also
