@@ -407,35 +407,28 @@ std::vector<ReportRows> MeasureReportRows(const SuiteOptions& options, const Dat
     return all;
 }
 
-void PrintReportTargets(std::ostream& out, const std::vector<ReportRows>& all) {
+/// One target of the report rows: the median of `kind` against the run without a report.
+void PrintReportTarget(std::ostream& out, const ReportRows& rows, const char* label, RunKind kind,
+                       double most, const char* after) {
     char line[320];
+    const double ratio = MedianRatio(rows, kind, RunKind::Plain);
+    const char* verdict = !rows.Complete() ? "not judged: a run did not do what it should"
+                          : ratio <= most  ? "met"
+                                           : "not met";
+    std::snprintf(line, sizeof line,
+                  "  %-24s %-8s %6d tests: %5.3f (at most %.2f; medians of %zu runs each: "
+                  "%.3f s / %.3f s)  %s%s\n",
+                  label, rows.place.c_str(), rows.shape.tests, ratio, most,
+                  rows.Of(RunKind::Plain).size(), MedianSeconds(rows.Of(kind)),
+                  MedianSeconds(rows.Of(RunKind::Plain)), verdict, after);
+    out << line;
+}
+
+void PrintReportTargets(std::ostream& out, const std::vector<ReportRows>& all) {
     for (const ReportRows& rows : all) {
-        const std::size_t runs = rows.Of(RunKind::Plain).size();
-        const char* judged =
-            rows.Complete() ? nullptr : "not judged: a run did not do what it should";
-        const double report = MedianRatio(rows, RunKind::Reported, RunKind::Plain);
-        std::snprintf(line, sizeof line,
-                      "  with a report / without, %-8s %6d tests: %5.3f (at most 1.05; medians "
-                      "of %zu runs each: %.3f s / %.3f s)  %s\n",
-                      rows.place.c_str(), rows.shape.tests, report, runs,
-                      MedianSeconds(rows.Of(RunKind::Reported)),
-                      MedianSeconds(rows.Of(RunKind::Plain)),
-                      judged           ? judged
-                      : report <= 1.05 ? "met"
-                                       : "not met");
-        out << line;
-        const double dry = MedianRatio(rows, RunKind::DryRun, RunKind::Plain);
-        std::snprintf(line, sizeof line,
-                      "  dry run / run,           %-8s %6d tests: %5.3f (at most 1.00; medians "
-                      "of %zu runs each: %.3f s / %.3f s)  %s%s\n",
-                      rows.place.c_str(), rows.shape.tests, dry, runs,
-                      MedianSeconds(rows.Of(RunKind::DryRun)),
-                      MedianSeconds(rows.Of(RunKind::Plain)),
-                      judged       ? judged
-                      : dry <= 1.0 ? "met"
-                                   : "not met",
-                      rows.shape.tests == 5000 ? "" : " (the target is set at 5000 tests)");
-        out << line;
+        PrintReportTarget(out, rows, "with a report / without,", RunKind::Reported, 1.05, "");
+        PrintReportTarget(out, rows, "dry run / run,", RunKind::DryRun, 1.00,
+                          rows.shape.tests == 5000 ? "" : " (the target is set at 5000 tests)");
     }
 }
 
