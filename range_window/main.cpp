@@ -1,13 +1,16 @@
 // RangeTransfer: the period copy window. Exit status 0 when the window has closed or the
 // operator gave up at the connection failure, 1 when the window could not be created, 64
-// after wrong arguments.
+// after wrong arguments. Started with kReportBoxArgument alone it is the report box of a run
+// that a stalled server ended (SetServerTimeoutReporting).
 
 #include "arguments.h"
 #include "form1.h"
 
+#include "ibx/watchdog.h"
 #include "platform/command_line.h"
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
+#include "platform/report_box_process.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
 #include "transfer/program_help.h"
@@ -15,7 +18,9 @@
 #include <QApplication>
 
 #include <sysexits.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -75,11 +80,44 @@ bool ChoosePlatform(int argc, char** argv) {
     return true;
 }
 
+/// A server that stops answering ends the program from the watchdog's thread while this one
+/// waits inside the client library for good, so no box can be shown here: where a display
+/// answers, the program starts a copy of itself that shows the report in the same box. The
+/// report goes to standard error as well, for a terminal or the journal. Everything the start
+/// needs is prepared now, before a run can stall.
+void SetServerTimeoutReporting() {
+    if (platform::DisplayAvailable())
+        platform::PrepareReportBoxProcess();
+    ibx::SetServerTimeoutHandler([](const std::string& reportText) noexcept {
+        platform::StartReportBoxProcess(reportText);
+        ibx::WriteAndExit(reportText);
+    });
+}
+
+/// The program started by SetServerTimeoutReporting's handler: the report text on standard
+/// input, shown in the box. Status 0 once the box is dismissed, 1 when none could be shown.
+int ShowReportBoxFromInput() {
+    std::string text;
+    char buffer[4096];
+    // Nobody else writes there; the bound only keeps a stray input from filling the memory.
+    constexpr std::size_t kLimit = 1 << 20;
+    while (text.size() < kLimit) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    return platform::ShowUnhandledErrorBox(text) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::EndOnTerminationSignals();
     platform::IgnoreBrokenPipes();
+    if (argc == 2 && argv[1] == platform::kReportBoxArgument)
+        return ShowReportBoxFromInput();
     // Read before the application object exists: it would open the display, and --help must
     // work where there is none.
     const RangeArguments arguments = ParseRangeArguments({argv + 1, argv + argc});
@@ -105,6 +143,7 @@ int main(int argc, char** argv) {
         platform::Print(stderr, RangeRefusal(left[1].toStdString()));
         return EX_USAGE;
     }
+    SetServerTimeoutReporting();
 
     std::unique_ptr<TForm1> form;
     try {

@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev
     qt6-base-dev fonts-liberation
-    xvfb xauth
+    xvfb xauth libx11-dev
     desktop-file-utils
     # The Debian packages: building them, checking them, and the package test (systemd for
     # systemd-analyze and deb-systemd-helper, man-db for man -l, util-linux for the sandbox).
