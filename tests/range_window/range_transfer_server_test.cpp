@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -209,12 +210,23 @@ TEST(RangeTransferServerTest, AServerThatStopsAnsweringDuringTheCopyShowsTheRepo
     const ProcessKiller killBox{box->pid};
     ASSERT_GT(box->pid, 0);
     EXPECT_NE(box->pid, windowPid);
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(box->pid) + "/exe"),
-              std::filesystem::path(program));
+    const std::string boxProc = "/proc/" + std::to_string(box->pid);
+    EXPECT_EQ(std::filesystem::read_symlink(boxProc + "/exe"), std::filesystem::path(program));
     // It holds none of the program's connections to the server, and no password.
     EXPECT_EQ(TcpSocketsTo(box->pid, std::stoi(LABTRANSFER_TEST_PORT)), 0);
-    EXPECT_EQ(FileText("/proc/" + std::to_string(box->pid) + "/environ").find("ISC_PASSWORD="),
-              std::string::npos);
+    EXPECT_EQ(FileText(boxProc + "/environ").find("ISC_PASSWORD="), std::string::npos);
+
+    // A desktop that ends what it started (the program's process group) leaves the box.
+    ::kill(-windowPid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool boxShown = true;
+    while (boxShown && std::chrono::steady_clock::now() < end) {
+        boxShown = false;
+        for (const testsupport::XWindowSeen& seen : display.ShownWindows())
+            boxShown = boxShown || seen.id == box->id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(boxShown) << "the box went with the program's process group";
 }
 
 } // namespace
