@@ -107,7 +107,9 @@ Options:
            "\n" + EnvironmentHelp(HelpProgram::RangeTransfer) + R"(
 Exit status:
   0   the window was closed, or the operator gave up at the connection failure
-  1   the window could not be created; the error report says why
+  1   the window could not be created, or a server stopped answering for longer
+      than ServerTimeout (the report stays in its own box where a display
+      answers); the error report says why
   64  wrong arguments; nothing was read or opened
 )";
 }
