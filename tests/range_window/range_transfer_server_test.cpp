@@ -173,6 +173,15 @@ TEST(RangeTransferServerTest, AServerThatStopsAnsweringDuringTheCopyShowsTheRepo
     const pid_t windowPid = window.Pid();
     auto run = std::async(std::launch::async,
                           [&window] { return window.Wait(std::chrono::seconds(240)); });
+    // A check that fails before the end leaves no window waiting for an operator.
+    struct WindowKiller {
+        const testsupport::ChildProcess& window;
+        std::future<testsupport::ProcessResult>& run;
+        ~WindowKiller() {
+            if (run.valid() && run.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                window.Signal(SIGKILL);
+        }
+    } killWindow{window, run};
 
     // The window shows once both databases are connected; the button has the focus. Tab to the
     // first day, to the last, back to the button, and press it.
@@ -218,7 +227,7 @@ TEST(RangeTransferServerTest, AServerThatStopsAnsweringDuringTheCopyShowsTheRepo
 
     // A desktop that ends what it started (the program's process group) leaves the box.
     ::kill(-windowPid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     bool boxShown = true;
     while (boxShown && std::chrono::steady_clock::now() < end) {
         boxShown = false;
