@@ -70,8 +70,10 @@ bool PrepareAttributes() {
 } // namespace
 
 void PrepareReportBoxProcess() {
-    if (prepared.ready)
+    static bool prepareCalled = false;
+    if (prepareCalled)
         return;
+    prepareCalled = true;
     prepared.program = ExecutablePath();
     prepared.argument = std::string(kReportBoxArgument);
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
