@@ -571,7 +571,8 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results,
 
 /// The most exchanges with the servers a copied test may cost through the relay, judged at
 /// the delays a network between two buildings stands for, and at every size of test up to
-/// kExchangesTargetMostResults results: a larger test may cost no more exchanges.
+/// kExchangesTargetMostResults results: a test of 64 results is held to the bound a test of
+/// 10 is, since a copy whose exchanges grow with the rows would make large tests the slow ones.
 constexpr double kExchangesPerCopiedTest = 3;
 constexpr double kExchangesTargetDelaysMs[] = {0.5, 2};
 constexpr int kExchangesTargetMostResults = 64;
@@ -583,12 +584,13 @@ void PrintExchangesTarget(std::ostream& out, const DelayedRow& delayed, int resu
     const bool judgedDelay =
         std::find(std::begin(kExchangesTargetDelaysMs), std::end(kExchangesTargetDelaysMs),
                   delayed.delayMs) != std::end(kExchangesTargetDelaysMs);
-    const char* verdict =
-        !judgedDelay                            ? "(the target is judged at 0.5 and 2 ms)"
-        : results > kExchangesTargetMostResults ? "(the target is set up to 64 results)"
-        : !RowComplete(delayed.row)             ? "not judged: the run did not copy what it should"
-        : perTest <= kExchangesPerCopiedTest    ? "met"
-                                                : "not met";
+    const char* verdict = !judgedDelay ? "(the target is judged at 0.5 and 2 ms)"
+                          : results > kExchangesTargetMostResults
+                              ? "(the target is set for tests of up to 64 results)"
+                          : !RowComplete(delayed.row)
+                              ? "not judged: the run did not copy what it should"
+                          : perTest <= kExchangesPerCopiedTest ? "met"
+                                                               : "not met";
     char line[256];
     std::snprintf(line, sizeof line,
                   "  exchanges per copied test, %2d results, D = %.1f ms: %5.2f (at most %.0f, at "
