@@ -551,7 +551,7 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results,
         }
         const Row& row = delayed.row;
         std::snprintf(line, sizeof line,
-                      "%8.1f %6d %7lld %17.1f %11.3f %9.0f %23.1f %9.3f %13.0f %15.2f\n", delayMs,
+                      "%8.1f %6d %7lld %17.2f %11.3f %9.0f %23.2f %9.3f %13.0f %15.2f\n", delayMs,
                       row.tests, row.transfer.rows, PerTest(row.transfer, shape.results),
                       row.transfer.seconds, row.transfer.rows / row.transfer.seconds,
                       PerTest(row.floor, shape.results), row.floor.seconds,
