@@ -93,6 +93,7 @@ double DelayMs(const std::string& text) {
 /// The relayed rows of a results sweep run on this many tests unless --delay-tests says.
 constexpr int kSweepDelayTests = 100;
 
+/// K,K,...: numbers of results per test, each refused with its text when it is not one.
 std::vector<int> ResultsList(const std::string& text) {
     std::vector<int> sizes;
     std::size_t start = 0;
