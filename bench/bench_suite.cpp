@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -517,15 +519,19 @@ void PrintReportedRelayed(std::ostream& out, const DelayedRow& delayed, int resu
 /// meets it, and the relay still ends by itself.
 constexpr std::chrono::seconds kRelayLifetime{3600};
 
-std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::path& work,
-                                       std::ostream& out) {
-    const BenchShape shape{options.delayTests, options.shape.results};
-    const DataSet data =
-        BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
+/// The relayed rows for tests of `results` results each, one per delay; at the first delay
+/// also a run with a report and a dry run when withReport.
+std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results, bool withReport,
+                                       const fs::path& work, std::ostream& out) {
+    const BenchShape shape{options.delayTests, results};
+    const DataSet data = BuildDataSet(
+        shape,
+        work / ("data_relayed_" + std::to_string(shape.tests) + "x" + std::to_string(results)),
+        options.sqlDir);
     char line[256];
     out << "\nthrough the delay relay on 127.0.0.1 (each chunk held D ms in each direction), "
            "forced writes off, "
-        << shape.tests << " tests\n"
+        << shape.tests << " tests of " << results << " results\n"
         << "delay ms  tests    rows  round trips/test  transfer s    rows/s  floor round "
            "trips/test   floor s  floor rows/s  transfer/floor\n";
     std::vector<DelayedRow> rows;
@@ -539,13 +545,13 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::pa
         DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run"), {}, {}};
         // Round trips do not depend on the delay: one run with a report, at the first, shows
         // whether the report changes them.
-        if (rows.empty() && options.reportRows) {
+        if (rows.empty() && withReport) {
             delayed.reported = MeasureKind(options, data, place, RunKind::Reported, work / "run");
             delayed.dryRun = MeasureKind(options, data, place, RunKind::DryRun, work / "run");
         }
         const Row& row = delayed.row;
         std::snprintf(line, sizeof line,
-                      "%8.1f %6d %7lld %17.1f %11.3f %9.0f %23.1f %9.3f %13.0f %15.2f\n", delayMs,
+                      "%8.1f %6d %7lld %17.2f %11.3f %9.0f %23.2f %9.3f %13.0f %15.2f\n", delayMs,
                       row.tests, row.transfer.rows, PerTest(row.transfer, shape.results),
                       row.transfer.seconds, row.transfer.rows / row.transfer.seconds,
                       PerTest(row.floor, shape.results), row.floor.seconds,
@@ -563,22 +569,44 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, const fs::pa
     return rows;
 }
 
+/// The most exchanges with the servers a copied test may cost through the relay, judged at
+/// the delays a network between two buildings stands for, and at every size of test up to
+/// kExchangesTargetMostResults results: a test of 64 results is held to the bound a test of
+/// 10 is, since a copy whose exchanges grow with the rows would make large tests the slow ones.
+constexpr double kExchangesPerCopiedTest = 3;
+constexpr double kExchangesTargetDelaysMs[] = {0.5, 2};
+constexpr int kExchangesTargetMostResults = 64;
+
+/// The exchanges target of one relayed row: judged at the delays and sizes it is set for,
+/// shown without a verdict elsewhere.
+void PrintExchangesTarget(std::ostream& out, const DelayedRow& delayed, int results) {
+    const double perTest = PerTest(delayed.row.transfer, results);
+    const bool judgedDelay =
+        std::find(std::begin(kExchangesTargetDelaysMs), std::end(kExchangesTargetDelaysMs),
+                  delayed.delayMs) != std::end(kExchangesTargetDelaysMs);
+    const char* verdict = !judgedDelay ? "(the target is judged at 0.5 and 2 ms)"
+                          : results > kExchangesTargetMostResults
+                              ? "(the target is set for tests of up to 64 results)"
+                          : !RowComplete(delayed.row)
+                              ? "not judged: the run did not copy what it should"
+                          : perTest <= kExchangesPerCopiedTest ? "met"
+                                                               : "not met";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  exchanges per copied test, %2d results, D = %.1f ms: %5.2f (at most %.0f, at "
+                  "any size up to %d results)  %s\n",
+                  results, delayed.delayMs, perTest, kExchangesPerCopiedTest,
+                  kExchangesTargetMostResults, verdict);
+    out << line;
+}
+
 void PrintDelayedTargets(std::ostream& out, const std::vector<DelayedRow>& rows, int results) {
     if (rows.empty())
         return;
     char line[256];
-    // Round trips do not depend on the delay; the first row stands for all.
+    for (const DelayedRow& delayed : rows)
+        PrintExchangesTarget(out, delayed, results);
     const double perTest = PerTest(rows.front().row.transfer, results);
-    if (results == 10)
-        std::snprintf(line, sizeof line,
-                      "  round trips per copied test at 10 indicators: %.1f (at most 8)  %s\n",
-                      perTest, perTest <= 8 ? "met" : "not met");
-    else
-        std::snprintf(line, sizeof line,
-                      "  round trips per copied test at %d indicators: %.1f (the target of at "
-                      "most 8 is set at 10)\n",
-                      results, perTest);
-    out << line;
     const struct {
         double delayMs;
         double limit;
@@ -773,23 +801,52 @@ LookBack MeasureLookBack(const SuiteOptions& options, const fs::path& work, std:
     return look;
 }
 
+/// The most exchanges, with both servers, that re-examining a test copied on an earlier
+/// night may cost, so that looking back a week costs little beside the new day.
+constexpr double kExchangesPerAlreadyCopiedTest = 0.3;
+
 void PrintLookBackTargets(std::ostream& out, const LookBack& look) {
     char line[256];
     const double patient = PerAlreadyCopied(look, true);
+    const double both = PerAlreadyCopied(look, false);
     std::snprintf(line, sizeof line,
-                  "  exchanges with the patient server per already-copied test: %.2f (at most "
-                  "2)  %s\n",
-                  patient,
-                  !look.complete                 ? "not judged: a run did not copy what it should"
-                  : patient >= 0 && patient <= 2 ? "met"
-                                                 : "not met");
+                  "  exchanges per already-copied test, both servers: %.2f (at most %.1f; the "
+                  "patient server's %.2f)  %s\n",
+                  both, kExchangesPerAlreadyCopiedTest, patient,
+                  !look.complete ? "not judged: a run did not copy what it should"
+                  : both >= 0 && both <= kExchangesPerAlreadyCopiedTest ? "met"
+                                                                        : "not met");
     out << line;
     // LookBackDays=7 over a day of 1,000 tests re-examines 7,000 copied tests.
-    const double added = patient * 1000 * kLookBackDays;
+    const int reexamined = 1000 * kLookBackDays;
     std::snprintf(line, sizeof line,
-                  "    so LookBackDays=7 over a day of 1,000 tests adds about %.0f patient "
-                  "exchanges (at most 14000), %.0f with both servers\n",
-                  added, PerAlreadyCopied(look, false) * 1000 * kLookBackDays);
+                  "    so LookBackDays=7 over a day of 1,000 tests adds about %.0f exchanges (at "
+                  "most %.0f), %.0f of them with the patient server\n",
+                  both * reexamined, kExchangesPerAlreadyCopiedTest * reexamined,
+                  patient * reexamined);
+    out << line;
+}
+
+/// The relayed rows once for each size of test in the sweep, then their targets, size by
+/// size; returns whether every run copied what it should.
+bool RunResultsSweep(const SuiteOptions& options, const fs::path& work, std::ostream& out) {
+    std::vector<std::pair<int, std::vector<DelayedRow>>> sizes;
+    bool complete = true;
+    for (const int results : options.resultsSweep) {
+        sizes.emplace_back(results, MeasureDelayed(options, results, false, work, out));
+        for (const DelayedRow& row : sizes.back().second)
+            complete = complete && RowComplete(row.row);
+    }
+    out << "\ntargets\n";
+    for (const auto& [results, rows] : sizes)
+        PrintDelayedTargets(out, rows, results);
+    return complete;
+}
+
+void PrintTotalSeconds(std::ostream& out, Clock::time_point started) {
+    const double total = std::chrono::duration<double>(Clock::now() - started).count();
+    char line[80];
+    std::snprintf(line, sizeof line, "\nwhole benchmark: %.0f s\n", total);
     out << line;
 }
 
@@ -815,6 +872,20 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
             << ": TCP part skipped\n";
     else
         places.push_back({"tcp", server + ":", {}});
+
+    if (!options.resultsSweep.empty()) {
+        out << "labtransfer_bench: the relayed rows at";
+        for (std::size_t i = 0; i < options.resultsSweep.size(); ++i)
+            out << (i == 0 ? " " : ", ") << options.resultsSweep[i];
+        out << " indicator results per test; work in " << work.string() << "\n";
+        bool complete = true;
+        if (places.size() > 1)
+            complete = RunResultsSweep(options, work, out);
+        else
+            out << "\nno server for the delay relay: relayed part skipped\n";
+        PrintTotalSeconds(out, started);
+        return complete ? 0 : 1;
+    }
 
     std::vector<BenchShape> shapes = {options.shape};
     if (options.tenfold)
@@ -860,7 +931,7 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
     const bool delays =
         !options.delaysMs.empty() && !options.onlyLookBack && !options.onlyReportRows;
     if (delays && places.size() > 1)
-        delayed = MeasureDelayed(options, work, out);
+        delayed = MeasureDelayed(options, options.shape.results, options.reportRows, work, out);
     else if (delays)
         out << "\nno server for the delay relay: relayed part skipped\n";
     for (const DelayedRow& row : delayed)
@@ -882,10 +953,7 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
     PrintDelayedTargets(out, delayed, options.shape.results);
     if (lookBack)
         PrintLookBackTargets(out, *lookBack);
-    const double total = std::chrono::duration<double>(Clock::now() - started).count();
-    char line[80];
-    std::snprintf(line, sizeof line, "\nwhole benchmark: %.0f s\n", total);
-    out << line;
+    PrintTotalSeconds(out, started);
     return complete ? 0 : 1;
 }
 

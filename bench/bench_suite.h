@@ -30,6 +30,9 @@ struct SuiteOptions {
     std::vector<double> delaysMs = {0, 0.5, 2};
     int delayTests = 500;
     bool onlyDelayed = false; ///< skip the embedded and plain TCP rows
+    /// The relayed rows alone, once for each of these numbers of results per test (in place
+    /// of shape.results), without their runs with a report; empty: the suite as asked above.
+    std::vector<int> resultsSweep;
     /// The look-back row: N tests a day over the server's day and the 7 before it, the 7
     /// copied first, then a run over the new day alone against one over all 8, through a
     /// relay in front of each database.

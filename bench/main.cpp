@@ -6,6 +6,7 @@
 //                     [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
 //                     [--look-back-tests N] [--look-back-only|--no-look-back]
 //                     [--report-runs N] [--report-rows-only|--no-report-rows]
+//                     [--results-sweep K,K,...]
 //                     [--work DIR] [--sql-dir DIR] [--port PORT]
 //   labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS
 //
@@ -23,6 +24,10 @@
 // once with a report at their first delay and show its round trips per copied test beside
 // those without. --report-rows-only runs the report rows alone (not the relayed one),
 // --no-report-rows leaves them all out.
+// --results-sweep K,K,... runs the relayed rows alone (no run with a report), once for tests of
+// each of those numbers of results, on --delay-tests tests (default 100 here: a test of 64
+// results copied row by row costs some 200 exchanges), and judges the exchanges per copied
+// test at each size.
 // --relay runs the relay alone in front of a server on 127.0.0.1:SERVER_PORT for SECONDS,
 // for measuring by hand (DailyTransfer with a Reg.INI naming the relay's port): it prints
 // its port, then the exchanges it counted when it stops.
@@ -58,7 +63,7 @@ int Usage() {
                  "[--tenfold-forced-writes] [--delays MS,MS,...|none] [--delay-tests N] "
                  "[--delayed-only] [--look-back-tests N] [--look-back-only|--no-look-back] "
                  "[--report-runs N] [--report-rows-only|--no-report-rows] "
-                 "[--work DIR] [--sql-dir DIR] [--port PORT]\n"
+                 "[--results-sweep K,K,...] [--work DIR] [--sql-dir DIR] [--port PORT]\n"
                  "       labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS\n";
     return 2;
 }
@@ -83,6 +88,33 @@ double DelayMs(const std::string& text) {
     if (used != text.size() || value < 0 || value > 1000)
         throw std::invalid_argument("not a delay in ms (0 to 1000): " + text);
     return value;
+}
+
+/// The relayed rows of a results sweep run on this many tests unless --delay-tests says.
+constexpr int kSweepDelayTests = 100;
+
+/// K,K,...: numbers of results per test, each refused with its text when it is not one.
+std::vector<int> ResultsList(const std::string& text) {
+    std::vector<int> sizes;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string size = text.substr(start, comma - start);
+        std::size_t used = 0;
+        int value = 0;
+        try {
+            value = std::stoi(size, &used);
+        } catch (const std::logic_error&) {
+            used = 0;
+        }
+        if (used == 0 || used != size.size() || value <= 0 || value > 1000)
+            throw std::invalid_argument("not a number of results per test (1 to 1000): '" + size +
+                                        "'");
+        sizes.push_back(value);
+        if (comma == std::string::npos)
+            return sizes;
+        start = comma + 1;
+    }
 }
 
 std::vector<double> DelayList(const std::string& text) {
@@ -161,6 +193,8 @@ int main(int argc, char** argv) {
         options.sqlDir = LABTRANSFER_SQL_DIR;
         options.engineRoot = LABTRANSFER_ENGINE_ROOT;
         options.self = SelfPath(argv[0]);
+        bool delayTestsGiven = false;
+        bool resultsGiven = false;
         for (int i = 1; i < argc; ++i) {
             const std::string_view arg = argv[i];
             const bool hasValue = i + 1 < argc;
@@ -170,12 +204,16 @@ int main(int argc, char** argv) {
                 options.tenfoldForcedWrites = true;
             else if (arg == "--tests" && hasValue)
                 options.shape.tests = PositiveNumber(argv[++i]);
-            else if (arg == "--results" && hasValue)
+            else if (arg == "--results" && hasValue) {
                 options.shape.results = PositiveNumber(argv[++i]);
-            else if (arg == "--delays" && hasValue)
+                resultsGiven = true;
+            } else if (arg == "--delays" && hasValue)
                 options.delaysMs = DelayList(argv[++i]);
-            else if (arg == "--delay-tests" && hasValue)
+            else if (arg == "--delay-tests" && hasValue) {
                 options.delayTests = PositiveNumber(argv[++i]);
+                delayTestsGiven = true;
+            } else if (arg == "--results-sweep" && hasValue)
+                options.resultsSweep = ResultsList(argv[++i]);
             else if (arg == "--delayed-only")
                 options.onlyDelayed = true;
             else if (arg == "--look-back-tests" && hasValue)
@@ -203,6 +241,20 @@ int main(int argc, char** argv) {
         if ((options.onlyLookBack && !options.lookBack) ||
             (options.onlyReportRows && !options.reportRows) || onlyOnes > 1)
             return Usage();
+        if (!options.resultsSweep.empty()) {
+            if (options.onlyLookBack || options.onlyReportRows)
+                throw std::invalid_argument("--results-sweep runs the relayed rows alone; it "
+                                            "cannot go with --look-back-only or "
+                                            "--report-rows-only");
+            if (resultsGiven)
+                throw std::invalid_argument("--results-sweep gives the numbers of results; "
+                                            "--results cannot go with it");
+            if (options.delaysMs.empty())
+                throw std::invalid_argument("--results-sweep runs the relayed rows, which "
+                                            "--delays none leaves out");
+            if (!delayTestsGiven)
+                options.delayTests = kSweepDelayTests;
+        }
         return bench::RunSuite(options, std::cout);
     } catch (const std::exception& error) {
         std::cerr << "labtransfer_bench: " << error.what() << "\n";
