@@ -68,10 +68,11 @@ TEST_P(BothCopyPaths, CopyTheSameRows) {
     Open();
     TransferAnalyses(connections, Period());
     EXPECT_EQ(Results(), c.expected);
-    if (path == CopyPath::RowByRow) {
-        EXPECT_TRUE(connections.IBSQL1.SQL() == transfer_sql::kResultInsert ||
-                    connections.IBSQL1.SQL() == transfer_sql::kDuplicateCheck)
-            << "the row-by-row copy was not the one that ran: " << connections.IBSQL1.SQL();
+    // A case that writes rows shows which copy wrote them; one that writes none leaves the
+    // failed block as the last statement either way.
+    if (path == CopyPath::RowByRow && !c.expected.empty()) {
+        EXPECT_EQ(connections.IBSQL1.SQL(), transfer_sql::kResultInsert)
+            << "the row-by-row copy was not the one that ran";
     }
 }
 

@@ -69,7 +69,8 @@ TEST_F(TransferTest, ATestListedTwiceIsCopiedOnce) {
         "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
         "insert into lab_issl_bol values (2, 2, 1, 1, '140');"
         "insert into lab_issl_bol values (3, 3, 1, 2, '4,5');");
-    Patient(std::string(kCard) + "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');");
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
+            "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');");
     Open();
     const Rows expected{"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [4,5]",
                         "20 51 61 2005-03-05 [140]"};
