@@ -43,6 +43,7 @@ void TAnalysisGuard::Take(const std::string& where) {
         "laboratory results (or a writer of that dictionary) holds",
         "before " + where);
     takenAt_ = std::chrono::steady_clock::now();
+    ++holds_;
 }
 
 int TAnalysisGuard::FirebirdSeconds(std::chrono::steady_clock::duration left) const noexcept {

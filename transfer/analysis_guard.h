@@ -57,6 +57,11 @@ public:
 
     TIBTransaction& Transaction() noexcept { return transaction_; }
 
+    /// Names the current hold of the reservation: a number that differs for each time it is
+    /// taken, 0 while it is not held. What the run read in the guard transaction about other
+    /// runs' copies stands as long as the hold it was read in lasts.
+    unsigned long long Hold() const noexcept { return transaction_.Active() ? holds_ : 0; }
+
 private:
     /// What to ask Firebird for with `left` of the bound to go.
     int FirebirdSeconds(std::chrono::steady_clock::duration left) const noexcept;
@@ -65,6 +70,7 @@ private:
     int serverTimeout_; ///< the patient connection's bound on one call; 0: none
     TIBTransaction transaction_;
     std::chrono::steady_clock::time_point takenAt_;
+    unsigned long long holds_ = 0; ///< times the reservation has been taken
 };
 
 /// Whether a failure is a lock wait that passed its bound (lock time-out, or a read of

@@ -138,8 +138,13 @@ std::string CsvField(std::string_view text) {
 std::string CsvTextField(std::string_view text) {
     // OWASP's advice against CSV injection: these are the characters a spreadsheet reads as
     // the start of a formula. Numbers never pass here, so a negative card stays a number.
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-        return CsvField("'" + std::string(text));
+    if (!text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        // Appended rather than concatenated: GCC 12 warns about "'" + text (-Wrestrict) at -O2.
+        std::string guarded(1, '\'');
+        guarded += text;
+        return CsvField(guarded);
+    }
     return CsvField(text);
 }
 
@@ -275,7 +280,7 @@ void AnalysisReport::Fail(std::string_view reason) noexcept {
         problem_.clear();
     }
     if (problem_.empty())
-        problem_ = "?"; // fits the small-string buffer, so it cannot fail to allocate
+        problem_.assign(1, '?'); // fits the small-string buffer, so it cannot fail to allocate
     pending_.clear();
     pending_.shrink_to_fit();
     linesPending_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The patient match: whether the patient database has a card with the test's number and
 // the test's initials. Asked for the current test together with the tests after it, in one
-// statement that holds the one-test match once per test (kMatchesAhead of them), so that a
+// statement that holds the one-test match once per test (transfer/read_ahead.h), so that a
 // run pays one exchange per handful of tests instead of one per test.
 //
 // Asking early changes nothing that a run sees: the match reads only cards, which the run
@@ -12,15 +12,16 @@
 #include "transfer/analysis_outcome.h"
 #include "transfer/source_window.h"
 
-#include <cstddef>
 #include <optional>
-
-/// How many tests one statement asks about.
-inline constexpr std::size_t kMatchesAhead = 16;
+#include <string>
 
 /// Whether the current test of `window` matches a card, asked on `patient` (in the
 /// patient-side transaction). A failure of the current test's own match is raised.
 bool PatientMatches(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic);
+
+/// Gives `patient` the test's number and initials, its parameters named with `suffix`.
+void SetMatchParams(TIBSQL& patient, const ListedAnalysis& test, bool matchPatronymic,
+                    const std::string& suffix);
 
 /// For a test that matched no card: which initials of the first card with its number differ,
 /// or nothing when there is no card with that number. One exchange, on `patient`.

@@ -19,10 +19,24 @@ struct AnalysisKey {
     TIBDate day;
 };
 
-/// One test of the laboratory's list, as the source query delivered it.
+/// One indicator row of a test, as the laboratory's indicator query delivers it.
+struct IndicatorRow {
+    int codis = 0;      ///< the row's type code
+    int cod = 0;        ///< the indicator's code
+    std::string result; ///< the value; empty is inserted as NULL
+};
+
+/// One test of the laboratory's list, as the source query delivered it, with what has been
+/// asked about it ahead of its turn (transfer/read_ahead.h).
 struct ListedAnalysis : AnalysisKey {
     std::string fam, imja, otch;
     std::optional<bool> matches; ///< the patient match, once asked
+    /// Whether the patient database holds the test already, once asked, and the hold of the
+    /// reservation it was asked in: the answer stands only while that hold lasts.
+    std::optional<bool> present;
+    unsigned long long presentHold = 0;
+    /// The test's indicator rows, once read.
+    std::optional<std::vector<IndicatorRow>> indicators;
 };
 
 /// The source query, read ahead by up to the number of tests a caller asks for. The

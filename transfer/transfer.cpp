@@ -6,6 +6,7 @@
 #include "transfer/date_filter.h"
 #include "transfer/laboratory_types.h"
 #include "transfer/patient_match.h"
+#include "transfer/read_ahead.h"
 #include "transfer/run_failures.h"
 #include "transfer/run_statements.h"
 #include "transfer/source_window.h"
@@ -40,41 +41,60 @@ private:
     TIBTransaction& after_;
 };
 
-/// Whether the patient database already holds a result of the test's type code for its card
-/// and day, whoever wrote it. It runs in the guard's transaction, which sees what other
-/// runs have committed and waits for what other connections have not committed yet.
+/// Whether the patient database already holds a result of the current test's type code for
+/// its card and day, whoever wrote it. Asked with the tests after it (transfer/read_ahead.h)
+/// in the guard's transaction, which sees what other runs have committed and waits for what
+/// other connections have not committed yet.
 bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& guard,
-                   const AnalysisKey& test, bool dryRun) {
-    if (dryRun) {
-        // A dry run takes no reservation: it reads what is committed, as a run would once
-        // another run's copy is done.
-        SetStatement(s.patient, transfer_sql::kDuplicateCheck);
-        BindAnalysisKey(s.patient, test);
-        s.patient.ExecSingleRow();
-        return !s.patient.Eof();
-    }
-    const BoundTo inGuard(s.patient, guard.Transaction(), c.IBTransaction1);
+                   TSourceWindow& window, bool dryRun) {
+    ListedAnalysis& test = window.Current();
+    // A dry run takes no reservation: it reads what is committed, as a run would once
+    // another run's copy is done.
+    const unsigned long long hold = dryRun ? 0 : guard.Hold();
+    const auto known = [&test, hold] { return test.present && test.presentHold == hold; };
+    const std::string waitedFor =
+        "another connection's uncommitted results of " + AnalysisText(test) +
+        (known() ? "" : " or of the tests after it") + " in the patient database";
+    // The guard transaction's own lock timeout bounds each try of the statement.
+    const auto execute = [&s, &guard, &waitedFor, dryRun] {
+        if (dryRun)
+            s.patient.ExecQuery();
+        else
+            guard.WaitBounded([&s](int) { s.patient.ExecQuery(); }, waitedFor, "there");
+    };
+    std::optional<BoundTo> inGuard;
+    if (!dryRun)
+        inGuard.emplace(s.patient, guard.Transaction(), c.IBTransaction1);
+    if (!known())
+        AskPresenceAhead(s.patient, window, hold, execute);
+    if (known())
+        return *test.present;
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     BindAnalysisKey(s.patient, test);
-    // The guard transaction's own lock timeout bounds each try of the statement.
-    guard.WaitBounded([&s](int) { s.patient.ExecSingleRow(); },
-                      "another connection's uncommitted results of " + AnalysisText(test) +
-                          " in the patient database",
-                      "there");
+    if (dryRun)
+        s.patient.ExecSingleRow();
+    else
+        guard.WaitBounded([&s](int) { s.patient.ExecSingleRow(); },
+                          "another connection's uncommitted results of " + AnalysisText(test) +
+                              " in the patient database",
+                          "there");
     return !s.patient.Eof();
 }
 
 /// Copies one test: every indicator row, then commits the patient side retaining its
 /// context (a dry run writes and commits nothing). savepointSet tells the caller whether
 /// there is anything to undo.
-AnalysisCopy CopyAnalysis(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
+AnalysisCopy CopyAnalysis(TransferConnections& c, RunStatements& s, TSourceWindow& window,
                           bool onlyMissing, const TransferOptions& options, bool& savepointSet) {
+    const AnalysisKey& test = window.Current();
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
     if (!onlyMissing) {
         const BlockMode mode{options.DryRun, static_cast<bool>(options.OnTestExamined)};
-        if (std::optional<AnalysisCopy> copy = CopyAnalysisByBlock(c.IBTransaction1, s, test, mode))
+        const std::vector<IndicatorRow>& rows = CurrentIndicators(s.indicators, window);
+        if (std::optional<AnalysisCopy> copy =
+                CopyAnalysisByBlock(c.IBTransaction1, s, test, rows, mode, savepointSet))
             return std::move(*copy);
         SetStatement(s.indicators, transfer_sql::kIndicators);
     }
@@ -104,12 +124,13 @@ struct CopyOutcome {
 /// duplicate check skip the rest of the test for good, so the whole test is left for a
 /// later run instead. A failure that cannot be about this test ends the run: the test is
 /// undone first, then the failure goes to the caller unchanged.
-CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, const AnalysisKey& test,
+CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, TSourceWindow& window,
                         bool onlyMissing, const TransferOptions& options) {
+    const AnalysisKey& test = window.Current();
     bool savepointSet = false;
     CopyOutcome outcome;
     try {
-        outcome.copy = CopyAnalysis(c, s, test, onlyMissing, options, savepointSet);
+        outcome.copy = CopyAnalysis(c, s, window, onlyMissing, options, savepointSet);
     } catch (const std::exception& error) {
         if (savepointSet)
             UndoFailedAnalysis(c.IBTransaction1, transfer_sql::kUndoAnalysis, AnalysisText(test),
@@ -243,14 +264,17 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
             if (!options.DryRun)
                 guard.Take(AnalysisText(test));
             // The duplicate check runs even for a type code that is then not accepted.
-            const bool present = AlreadyCopied(c, s, guard, test, options.DryRun);
+            const bool present = AlreadyCopied(c, s, guard, window, options.DryRun);
             if (test.codis <= 0) {
                 examined.Outcome = AnalysisOutcome::BadType;
             } else if (present && !options.CopyLateResults) {
                 examined.Outcome = AnalysisOutcome::Present;
             } else {
                 // A test already there only gets the results it lacks (late results).
-                CopyOutcome outcome = GuardedCopy(c, s, test, present, options);
+                CopyOutcome outcome = GuardedCopy(c, s, window, present, options);
+                // What was asked ahead about a later listing of this same test is out of date.
+                if (outcome.copy.rowsWritten > 0 && !options.DryRun)
+                    ForgetPresenceOfCopied(window);
                 // Released at once after a failure, the test being undone, and before its
                 // report: a failure box waiting for the operator never holds another run up.
                 if (outcome.failure)

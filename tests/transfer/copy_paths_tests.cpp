@@ -1,6 +1,6 @@
-// The two ways a test's rows are copied, the copy block (up to 16 rows in one statement)
-// and the row-by-row copy (more rows, late results, a failed block), held to one table of
-// cases: whichever way a test goes, the same rows arrive.
+// The two ways a test's rows are copied, the copy block (a test's rows in one statement)
+// and the row-by-row copy (late results, a failed block), held to one table of cases:
+// whichever way a test goes, the same rows arrive.
 
 #include "transfer/statements.h"
 #include "transfer_fixture.h"
@@ -26,14 +26,15 @@ std::ostream& operator<<(std::ostream& out, const PathCase& c) {
     return out << c.name;
 }
 
-/// More rows than one copy block takes, none of which the patient side can take (code 299
-/// is unknown there): the test then goes row by row with nothing else changed.
-std::string RowsBeyondABlock() {
-    std::string sql;
-    for (int i = 0; i < 17; ++i)
-        sql += "insert into lab_issl_bol values (" + std::to_string(900 + i) +
-               ", 1, (select n_lissl from issled where n_issled = 1), 9, 'вне блока');";
-    return sql;
+/// A row the copy block cannot take but the row-by-row copy passes over: its result is longer
+/// than the patient column (the laboratory's column made longer for it), and its indicator
+/// (code 299) is unknown on the patient side, so the row-by-row copy never gets to insert
+/// it. The block fails as a whole, and the test goes row by row with nothing else changed.
+std::string ARowThatFailsTheBlock() {
+    return "alter table lab_issl_bol alter result type varchar(100); commit;"
+           "insert into lab_issl_bol values (900, 1, (select n_lissl from issled where "
+           "n_issled = 1), 9, '" +
+           std::string(70, 'x') + "');";
 }
 
 /// Lets the patient dictionary `table` hold rows without a key, as a database whose
@@ -63,14 +64,15 @@ TEST_P(BothCopyPaths, CopyTheSameRows) {
     Patient(c.patient);
     Lab(c.lab);
     if (path == CopyPath::RowByRow)
-        Lab(RowsBeyondABlock());
+        Lab(ARowThatFailsTheBlock());
     Open();
     TransferAnalyses(connections, Period());
     EXPECT_EQ(Results(), c.expected);
-    if (path == CopyPath::RowByRow) {
-        EXPECT_TRUE(connections.IBSQL1.SQL() == transfer_sql::kResultInsert ||
-                    connections.IBSQL1.SQL() == transfer_sql::kDuplicateCheck)
-            << "the row-by-row copy was not the one that ran: " << connections.IBSQL1.SQL();
+    // A case that writes rows shows which copy wrote them; one that writes none leaves the
+    // failed block as the last statement either way.
+    if (path == CopyPath::RowByRow && !c.expected.empty()) {
+        EXPECT_EQ(connections.IBSQL1.SQL(), transfer_sql::kResultInsert)
+            << "the row-by-row copy was not the one that ran";
     }
 }
 

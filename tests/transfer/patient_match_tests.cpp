@@ -4,6 +4,7 @@
 
 #include "ibx/errors.h"
 #include "transfer/patient_match.h"
+#include "transfer/read_ahead.h"
 #include "transfer_fixture.h"
 
 #include <string>
@@ -32,7 +33,7 @@ struct ListedCase {
 TEST_F(TransferTest, EachTestGetsItsOwnMatchWhateverItsPlaceAmongTheTestsAskedTogether) {
     Open();
     for (const int tests :
-         {1, static_cast<int>(kMatchesAhead), static_cast<int>(kMatchesAhead) + 1, 40}) {
+         {1, static_cast<int>(kReadAhead), static_cast<int>(kReadAhead) + 1, 40}) {
         for (const bool matchPatronymic : {true, false}) {
             SCOPED_TRACE(std::to_string(tests) + " tests, patronymic " +
                          (matchPatronymic ? "matched" : "not matched"));

@@ -3,6 +3,7 @@
 
 #include "ibx/client.h"
 #include "ibx/errors.h"
+#include "transfer/read_ahead.h"
 #include "transfer/run_failures.h"
 #include "transfer/statements.h"
 #include "transfer_fixture.h"
@@ -67,22 +68,30 @@ TEST_F(TransferTest, ARequestCancelledMidCopyEndsTheRunInsteadOfFailingEachTest)
 }
 
 TEST_F(TransferTest, ADatabaseShutDownMidRunEndsItWithTheServersMessageAndNoPerTestFailure) {
-    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
-        "insert into issled values (2, 1, 20, '2005-03-05', 'Петров', 'Пётр', 'Ильич');"
-        "insert into issled values (3, 1, 30, '2005-03-05', 'Сидоров', 'Олег', 'Ильич');"
-        "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
-        "insert into lab_issl_bol values (2, 2, 1, 1, '140');"
-        "insert into lab_issl_bol values (3, 3, 1, 1, '145');");
-    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
-            "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');"
-            "insert into karta values (30, 'Сидоров', 'Олег', 'Ильич');");
+    // More tests than the run reads ahead at once, each of its own card: the indicator rows
+    // of the first kReadAhead are read together with the first test's, so the next read of
+    // the laboratory's rows is the first statement to meet the shutdown.
+    const int tests = static_cast<int>(kReadAhead) + 2;
+    std::string lab, cards;
+    Rows copiedBefore;
+    for (int i = 1; i <= tests; ++i) {
+        const std::string n = std::to_string(i), card = std::to_string(100 + i);
+        lab += "insert into issled values (" + n + ", 1, " + card +
+               ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+               "insert into lab_issl_bol values (" +
+               n + ", " + n + ", 1, 1, '1" + n + "');";
+        cards += "insert into karta values (" + card + ", 'Иванов', 'Иван', 'Петрович');";
+        if (i <= static_cast<int>(kReadAhead))
+            copiedBefore.push_back(card + " 51 61 2005-03-05 [1" + n + "]");
+    }
+    Lab(lab);
+    Patient(cards);
     Open();
     int rows = 0;
     std::vector<AnalysisFailure> failures;
     TransferOptions options = Period();
     options.OnSourceRow = [&] {
-        // An administrator shuts the laboratory database down as the second test begins:
-        // its indicator query is the first statement to meet the shutdown.
+        // An administrator shuts the laboratory database down as the second test begins.
         if (++rows == 2) {
             const auto shut = testsupport::RunProcess(
                 {"gfix", "-shut", "full", "-force", "0", dbs.lab}, {{"ISC_USER", "SYSDBA"}});
@@ -98,7 +107,7 @@ TEST_F(TransferTest, ADatabaseShutDownMidRunEndsItWithTheServersMessageAndNoPerT
         EXPECT_NE(std::string(error.what()).find("shutdown"), std::string::npos) << error.what();
     }
     EXPECT_TRUE(failures.empty()) << "reported as a failed test: " << failures[0].Message;
-    EXPECT_EQ(Results(), Rows{"10 51 61 2005-03-05 [135]"}) << "the test before stays copied";
+    EXPECT_EQ(Results(), copiedBefore) << "the tests whose rows were read stay copied";
     connections.CloseConnections();
 }
 

@@ -434,7 +434,8 @@ TEST_F(TransferTest, EachStatementIsPreparedOnceWhateverTheNumberOfTests) {
     EXPECT_EQ(Results().size(), 6u);
     EXPECT_EQ(connections.IBSQL4.PrepareCount(), 1u);
     EXPECT_EQ(connections.IBSQL5.PrepareCount(), 1u);
-    EXPECT_EQ(connections.IBSQL1.PrepareCount(), 3u) << "match, duplicate check, insert";
+    EXPECT_EQ(connections.IBSQL1.PrepareCount(), 3u)
+        << "the matches and the duplicate checks, each asked ahead, and the copy block";
     EXPECT_EQ(connections.IBSQL3.PrepareCount(), 2u) << "the two look-ups";
     TransferAnalyses(connections, Period());
     EXPECT_EQ(connections.IBSQL1.PrepareCount() + connections.IBSQL3.PrepareCount() +
@@ -444,21 +445,23 @@ TEST_F(TransferTest, EachStatementIsPreparedOnceWhateverTheNumberOfTests) {
 }
 
 // ---------------------------------------------------------------------------------------
-// A test's rows go to the patient database in statements of 16 rows; a test with more rows,
-// or one whose statement fails, is copied row by row.
+// A test's rows go to the patient database in one statement (16 rows, or 64 for a larger
+// test), a test of more than 64 rows in one statement per 64 rows; a test whose statement
+// fails is copied row by row.
 
 constexpr int kRowsPerStatement = 16;
+constexpr int kRowsPerLargeStatement = 64;
 
 /// Whether the patient side's statement object last ran the statement that copies a whole
-/// test, rather than the row-by-row insert.
+/// test (or a part of 64 rows), rather than the row-by-row insert.
 bool LastCopyWasOneStatement(TransferConnections& connections) {
-    return connections.IBSQL1.SQL().starts_with("insert into lab_issl_bol") &&
-           connections.IBSQL1.SQL() != transfer_sql::kResultInsert;
+    return connections.IBSQL1.SQL().starts_with("execute block");
 }
 
-TEST_F(TransferTest, TestsOfZeroOneAFullStatementAndOneRowMoreAreCopiedWhole) {
+TEST_F(TransferTest, TestsOfAnySizeAreCopiedWholeByStatementsOfManyRows) {
     Patient(kCard);
-    for (const int rows : {0, 1, kRowsPerStatement, kRowsPerStatement + 1}) {
+    for (const int rows : {0, 1, kRowsPerStatement, kRowsPerStatement + 1, kRowsPerLargeStatement,
+                           kRowsPerLargeStatement + 1, 2 * kRowsPerLargeStatement + 1}) {
         SCOPED_TRACE(std::to_string(rows) + " rows");
         Patient("delete from lab_issl_bol;");
         Lab("delete from lab_issl_bol; delete from issled;"
@@ -467,13 +470,13 @@ TEST_F(TransferTest, TestsOfZeroOneAFullStatementAndOneRowMoreAreCopiedWhole) {
         Rows expected;
         for (int i = 1; i <= rows; ++i) {
             char result[16];
-            std::snprintf(result, sizeof result, "r%02d", i);
+            std::snprintf(result, sizeof result, "r%03d", i);
             lab += "insert into lab_issl_bol values (" + std::to_string(i) + ", 1, 1, 1, '" +
                    result + "');";
             expected.push_back(std::string("10 51 61 2005-03-05 [") + result + "]");
         }
         // An indicator without a code takes no place among the statement's rows.
-        lab += "insert into lab_issl_bol values (100, 1, 1, 8, 'без кода');";
+        lab += "insert into lab_issl_bol values (1000, 1, 1, 8, 'без кода');";
         Lab(lab);
         if (!connections.IBDatabase1.Connected())
             Open();
@@ -482,41 +485,49 @@ TEST_F(TransferTest, TestsOfZeroOneAFullStatementAndOneRowMoreAreCopiedWhole) {
         EXPECT_EQ(summary.RowsWritten, rows);
         EXPECT_EQ(summary.AnalysesCopied, rows > 0 ? 1 : 0);
         if (rows > 0) {
-            EXPECT_EQ(LastCopyWasOneStatement(connections), rows <= kRowsPerStatement)
-                << connections.IBSQL1.SQL();
+            EXPECT_TRUE(LastCopyWasOneStatement(connections)) << connections.IBSQL1.SQL();
         }
     }
 }
 
 TEST_F(TransferTest, ARowFailingInTheMiddleOfAStatementIsReportedWithItsIndicator) {
     Patient("alter table lab_issl_bol add constraint no_fail check (result <> 'FAIL');");
-    std::string lab =
-        "insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');";
-    for (int i = 1; i <= kRowsPerStatement; ++i)
-        lab += "insert into lab_issl_bol values (" + std::to_string(i) + ", 1, 1, " +
-               (i < 8    ? "1"
-                : i == 8 ? "2"
-                         : "3") +
-               ", '" + (i == 8 ? "FAIL" : "5") + "');";
-    Lab(lab);
     Patient(kCard);
-    Open();
-    std::vector<AnalysisFailure> failures;
-    TransferOptions options = Period();
-    options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
-    const TransferSummary summary = TransferAnalyses(connections, options);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].IndicatorName, ToWin1251("Эритроциты"));
-    EXPECT_NE(failures[0].Message.find("NO_FAIL"), std::string::npos) << failures[0].Message;
-    EXPECT_EQ(Results(), Rows{}) << "nothing of the failed test";
-    EXPECT_EQ(summary.RowsWritten, 0);
+    // In a test of one statement, and in the second statement of a test of two: the rows
+    // the first one inserted are undone too.
+    for (const int rows : {kRowsPerStatement, kRowsPerLargeStatement + 6}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const int failing = rows - 8;
+        Patient("delete from lab_issl_bol;");
+        std::string lab = "delete from lab_issl_bol; delete from issled;"
+                          "insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', "
+                          "'Петрович');";
+        for (int i = 1; i <= rows; ++i)
+            lab += "insert into lab_issl_bol values (" + std::to_string(i) + ", 1, 1, " +
+                   (i < failing    ? "1"
+                    : i == failing ? "2"
+                                   : "3") +
+                   ", '" + (i == failing ? "FAIL" : "5") + "');";
+        Lab(lab);
+        if (!connections.IBDatabase1.Connected())
+            Open();
+        std::vector<AnalysisFailure> failures;
+        TransferOptions options = Period();
+        options.OnTestFailed = [&](const AnalysisFailure& failure) { failures.push_back(failure); };
+        const TransferSummary summary = TransferAnalyses(connections, options);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].IndicatorName, ToWin1251("Эритроциты"));
+        EXPECT_NE(failures[0].Message.find("NO_FAIL"), std::string::npos) << failures[0].Message;
+        EXPECT_EQ(Results(), Rows{}) << "nothing of the failed test";
+        EXPECT_EQ(summary.RowsWritten, 0);
 
-    Lab("update lab_issl_bol set result = '5' where n_lbol = 8;");
-    const TransferSummary later = TransferAnalyses(connections, options);
-    EXPECT_EQ(failures.size(), 1u);
-    EXPECT_EQ(later.RowsWritten, kRowsPerStatement);
-    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kRowsPerStatement));
-    EXPECT_TRUE(LastCopyWasOneStatement(connections));
+        Lab("update lab_issl_bol set result = '5' where n_lbol = " + std::to_string(failing) + ";");
+        const TransferSummary later = TransferAnalyses(connections, options);
+        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_EQ(later.RowsWritten, rows);
+        EXPECT_EQ(Results().size(), static_cast<std::size_t>(rows));
+        EXPECT_TRUE(LastCopyWasOneStatement(connections));
+    }
 }
 
 TEST_F(TransferTest, AResultAsLongAsTheColumnIsCopiedWhole) {

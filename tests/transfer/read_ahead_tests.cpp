@@ -1,0 +1,83 @@
+// What a run asks about the tests ahead of the one it examines (whether each is in the
+// patient database already, its indicator rows) reaches the test it was asked for, across
+// the boundaries of the statements that ask, and what the run copies itself is never taken
+// for missing.
+
+#include "transfer/read_ahead.h"
+#include "transfer_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+TEST_F(TransferTest, EachTestIsFoundThereOrNotWhateverItsPlaceAmongTheTestsAskedTogether) {
+    Open();
+    const int ahead = static_cast<int>(kReadAhead);
+    for (const int tests : {1, ahead, ahead + 1, 2 * ahead + 7}) {
+        SCOPED_TRACE(std::to_string(tests) + " tests");
+        Lab("delete from lab_issl_bol; delete from issled;");
+        Patient("delete from lab_issl_bol; delete from karta;");
+        // Test i: card 100 + i, two results; every third one is in the patient database
+        // already (with a result of its own, which stays as it is), every fifth has no card.
+        std::string lab, patient;
+        Rows expected;
+        int copied = 0;
+        for (int i = 1; i <= tests; ++i) {
+            const std::string n = std::to_string(i), card = std::to_string(100 + i);
+            const bool there = i % 3 == 0, noCard = i % 5 == 0;
+            lab += "insert into issled values (" + n + ", 1, " + card +
+                   ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+                   "insert into lab_issl_bol values (" +
+                   std::to_string(2 * i) + ", " + n + ", 1, 1, 'a" + n +
+                   "');"
+                   "insert into lab_issl_bol values (" +
+                   std::to_string(2 * i + 1) + ", " + n + ", 1, 2, 'b" + n + "');";
+            if (noCard)
+                continue;
+            patient += "insert into karta values (" + card + ", 'Иванов', 'Иван', 'Петрович');";
+            if (there) {
+                patient += "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+                           "values (" +
+                           card + ", 51, 63, '2005-03-05', 'old" + n + "');";
+                expected.push_back(card + " 51 63 2005-03-05 [old" + n + "]");
+                continue;
+            }
+            expected.push_back(card + " 51 61 2005-03-05 [a" + n + "]");
+            expected.push_back(card + " 51 62 2005-03-05 [b" + n + "]");
+            ++copied;
+        }
+        Lab(lab);
+        if (!patient.empty())
+            Patient(patient);
+        const TransferSummary summary = TransferAnalyses(connections, Period());
+        EXPECT_EQ(Results(), expected);
+        EXPECT_EQ(summary.AnalysesCopied, copied);
+        EXPECT_EQ(summary.RowsWritten, 2 * copied);
+    }
+}
+
+TEST_F(TransferTest, ATestListedTwiceIsCopiedOnce) {
+    // Card 10's test of type 1 on one day is entered twice in the laboratory, with another
+    // test between the two: the first listing copies the rows of both entries (the
+    // indicator query takes the card, type and day), the second then finds them there.
+    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into issled values (2, 1, 20, '2005-03-05', 'Петров', 'Пётр', 'Ильич');"
+        "insert into issled values (3, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
+        "insert into lab_issl_bol values (2, 2, 1, 1, '140');"
+        "insert into lab_issl_bol values (3, 3, 1, 2, '4,5');");
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
+            "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');");
+    Open();
+    const Rows expected{"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [4,5]",
+                        "20 51 61 2005-03-05 [140]"};
+    const TransferSummary summary = TransferAnalyses(connections, Period());
+    EXPECT_EQ(Results(), expected);
+    EXPECT_EQ(summary.AnalysesCopied, 2);
+    EXPECT_EQ(summary.Outcomes[AnalysisOutcome::Present], 1);
+}
+
+} // namespace

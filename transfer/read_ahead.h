@@ -1,0 +1,50 @@
+#pragma once
+// Reading ahead: what a run asks about the tests after the one it examines, so that it pays
+// one exchange per handful of tests instead of one per test. Everything a run reads ahead
+// lives here, under one rule:
+//
+// - How far: the current test and the tests after it, kReadAhead in all (fewer at the end of
+//   the list), asked in one statement that holds the one-test statement once per test.
+// - What a failure means: nothing. A read-ahead statement that fails records nothing, and
+//   the current test is then asked by its own statement, so that a failure that belongs to
+//   one test is still met at that test, and one that ends the run ends it there.
+// - Why an early answer is the answer in its turn:
+//   - the patient match reads only cards, which the run never writes;
+//   - the indicator rows come from the laboratory side, which reads one snapshot for the
+//     whole run;
+//   - whether a test is in the patient database already is asked in the guard transaction
+//     while the reservation is held, and the answer stands only for that hold: no other run
+//     can commit a copy meanwhile, and this run forgets what it asked about the tests of a
+//     card, type code and day it has just copied itself. A dry run takes no reservation and
+//     writes nothing: its answers stand for the run.
+
+#include "ibx/sql.h"
+#include "transfer/source_window.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+/// How many tests one read-ahead statement asks about: the current one and those after it.
+inline constexpr std::size_t kReadAhead = 16;
+
+/// Asks the patient match of the current test and of the tests after it whose card number is
+/// above zero and whose match is not known yet, on `patient` (the patient-side transaction).
+void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic);
+
+/// Asks whether the patient database holds the current test and the matched tests after it
+/// whose answer is not known for `hold`, and records the answers for `hold`. `execute` runs
+/// the statement set on `patient` in the transaction the answers belong to (the guard's,
+/// bounded as its waits are).
+void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold,
+                      const std::function<void()>& execute);
+
+/// After the current test was copied: the answers asked about later tests of its card, type
+/// code and day no longer stand.
+void ForgetPresenceOfCopied(TSourceWindow& window);
+
+/// The current test's indicator rows: read together with those of the tests after it that
+/// are to be copied (matched, type code above zero, not in the patient database), or, when
+/// that fails, by the test's own query, whose failure is raised. Uses `indicators`, which is
+/// left with the one-test indicator query set.
+const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window);
