@@ -24,31 +24,6 @@ namespace {
 
 using testsupport::ExecuteSql;
 
-pid_t ServerPid(const std::string& root) {
-    pid_t pid = 0;
-    std::ifstream(root + "/firebird.pid") >> pid;
-    if (pid <= 0)
-        throw std::runtime_error("no server pid in " + root);
-    return pid;
-}
-
-/// Stops the server on demand and lets it go on when it goes, whatever happened meanwhile.
-class ServerStopper {
-public:
-    explicit ServerStopper(const std::string& root) : pid_(ServerPid(root)) {}
-    ~ServerStopper() { ::kill(pid_, SIGCONT); }
-    ServerStopper(const ServerStopper&) = delete;
-    ServerStopper& operator=(const ServerStopper&) = delete;
-    void Stop() const {
-        if (::kill(pid_, SIGSTOP) != 0)
-            throw std::runtime_error("cannot stop the server");
-    }
-    void Resume() const { ::kill(pid_, SIGCONT); }
-
-private:
-    pid_t pid_;
-};
-
 /// Ends a process that is not this one's child (it has a session of its own) when it goes.
 struct ProcessKiller {
     pid_t pid = 0;
@@ -167,7 +142,7 @@ TEST(RangeTransferServerTest, AServerThatStopsAnsweringDuringTheCopyShowsTheRepo
     environment.push_back({"DISPLAY", display.Name()});
     // Days as "dd.MM.yyyy", whatever the machine's locale.
     environment.push_back({"LC_ALL", "ru_RU.UTF-8"});
-    const ServerStopper stopper(server.root);
+    const testserver::ServerStopper stopper(server.root);
     testsupport::ChildProcess window = testsupport::StartProcess(
         {program}, environment, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"});
     const pid_t windowPid = window.Pid();

@@ -133,31 +133,6 @@ TEST_F(IbxServerTest, ACyrillicPasswordAndACyrillicFolderWorkWithoutAnyLocale) {
         << "the password is checked";
 }
 
-pid_t ServerPid(const std::string& root) {
-    pid_t pid = 0;
-    std::ifstream(root + "/firebird.pid") >> pid;
-    if (pid <= 0)
-        throw std::runtime_error("no server pid in " + root);
-    return pid;
-}
-
-/// Sends the server SIGCONT when it goes, whatever happened meanwhile: a process that
-/// stopped the server may have ended without resuming it.
-class ServerResumer {
-public:
-    explicit ServerResumer(const std::string& root) : pid_(ServerPid(root)) {}
-    ~ServerResumer() { ::kill(pid_, SIGCONT); }
-    ServerResumer(const ServerResumer&) = delete;
-    ServerResumer& operator=(const ServerResumer&) = delete;
-    void Stop() const {
-        if (::kill(pid_, SIGSTOP) != 0)
-            throw std::runtime_error("cannot stop the server");
-    }
-
-private:
-    pid_t pid_;
-};
-
 TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheBound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto stallMidCall = [&] {
@@ -166,7 +141,7 @@ TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheB
         TIBTransaction transaction;
         Connect(database, transaction, lab, user.at("ISC_USER"), user.at("ISC_PASSWORD"),
                 {"sql_role_name=DOK"});
-        const ServerResumer stopped(root);
+        const testserver::ServerStopper stopped(root);
         stopped.Stop();
         TIBSQL sql;
         Bind(sql, database, transaction);
@@ -174,7 +149,7 @@ TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheB
         sql.ExecQuery(); // never returns: the watchdog ends the process
         std::exit(0);
     };
-    const ServerResumer resumer(root); // the child ends without its own guard running
+    const testserver::ServerStopper resumer(root); // the child ends without its own guard running
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(stallMidCall(), ::testing::ExitedWithCode(1),
                 "Exception EIBInterBaseError in module .*\r\nThe server of 127\\.0\\.0\\.1/" +
@@ -186,7 +161,7 @@ TEST_F(IbxServerTest, ACallToAServerThatStoppedAnsweringEndsTheProcessWithinTheB
     std::printf("a call to a stopped server with ServerTimeout=2 ended the process after %.1f s "
                 "(attach included)\n",
                 seconds);
-    ::kill(ServerPid(root), SIGCONT);
+    ::kill(testserver::ServerPid(root), SIGCONT);
     // The server answers again once it runs.
     EXPECT_EQ(CurrentUser(lab, user.at("ISC_USER"), user.at("ISC_PASSWORD")), user.at("ISC_USER"));
 }
@@ -261,7 +236,7 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + patient + "\nDBPath_lab=" +
                                                     lab + "\nServerTimeout=2\nLockTimeout=1\n");
 
-    const ServerResumer resumer(root);
+    const testserver::ServerStopper resumer(root);
     auto run = std::async(std::launch::async, [&] {
         return testsupport::RunProcess({program}, server.UserEnvironment(),
                                        {"DISPLAY", "WAYLAND_DISPLAY"}, std::chrono::seconds(120));
@@ -277,7 +252,7 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
     const testsupport::ProcessResult result = run.get();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
-    ::kill(ServerPid(root), SIGCONT);
+    ::kill(testserver::ServerPid(root), SIGCONT);
     std::printf("DailyTransfer with ServerTimeout=2 ended %.1f s after the server stopped, "
                 "%d rows committed before\n",
                 seconds, before);

@@ -7,7 +7,11 @@
 
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace testserver {
 
@@ -38,6 +42,34 @@ struct PrivateServer {
     testsupport::EnvironmentSettings UserEnvironment() const {
         return {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}};
     }
+};
+
+/// The pid of the server running from `root`, as it wrote it there.
+inline pid_t ServerPid(const std::string& root) {
+    pid_t pid = 0;
+    std::ifstream(root + "/firebird.pid") >> pid;
+    if (pid <= 0)
+        throw std::runtime_error("no server pid in " + root);
+    return pid;
+}
+
+/// Stops the server on demand (SIGSTOP: it stops answering, its connections stay open) and
+/// sends it SIGCONT when it goes, whatever happened meanwhile: a process that stopped the
+/// server may have ended without resuming it.
+class ServerStopper {
+public:
+    explicit ServerStopper(const std::string& root) : pid_(ServerPid(root)) {}
+    ~ServerStopper() { ::kill(pid_, SIGCONT); }
+    ServerStopper(const ServerStopper&) = delete;
+    ServerStopper& operator=(const ServerStopper&) = delete;
+    void Stop() const {
+        if (::kill(pid_, SIGSTOP) != 0)
+            throw std::runtime_error("cannot stop the server");
+    }
+    void Resume() const { ::kill(pid_, SIGCONT); }
+
+private:
+    pid_t pid_;
 };
 
 } // namespace testserver
