@@ -37,57 +37,6 @@ struct ProcessKiller {
 /// database knows: a copy long enough to be stopped in the middle.
 constexpr int kTests = 1500, kResults = 10;
 
-void FillDatabases(const testserver::PrivateServer& server) {
-    const std::string tests = std::to_string(kTests), results = std::to_string(kResults);
-    ExecuteSql(server.lab,
-               "delete from lab_issl_bol; delete from issled; delete from sp_priz_lab_issl;"
-               "delete from sp_lab_issled;"
-               "insert into sp_lab_issled values (1, 101, 'Анализ');"
-               "\nset term ^ ;\n"
-               "execute block as declare i integer = 0; declare k integer; begin"
-               "  while (i < " +
-                   results +
-                   ") do begin"
-                   "    insert into sp_priz_lab_issl values (:i + 1, 201 + :i, 'П'); i = i + 1;"
-                   "  end"
-                   "  i = 0;"
-                   "  while (i < " +
-                   tests +
-                   ") do begin"
-                   "    insert into issled values (:i + 1, 1, :i + 1, current_date, 'Иванов',"
-                   "      'Иван', 'Петрович');"
-                   "    k = 0;"
-                   "    while (k < " +
-                   results +
-                   ") do begin"
-                   "      insert into lab_issl_bol values (:i * 100 + :k + 1, :i + 1, 1, :k + 1,"
-                   "        '5');"
-                   "      k = k + 1; end"
-                   "    i = i + 1; end end ^"
-                   "\nset term ; ^\n",
-               server.sysdba);
-    ExecuteSql(server.patient,
-               "delete from lab_issl_bol; delete from karta; delete from sp_priz_lab_issl;"
-               "delete from sp_lab_issled;"
-               "insert into sp_lab_issled values (51, 101, 'Анализ');"
-               "\nset term ^ ;\n"
-               "execute block as declare i integer = 0; begin"
-               "  while (i < " +
-                   results +
-                   ") do begin"
-                   "    insert into sp_priz_lab_issl values (:i + 61, 201 + :i, 'П'); i = i + 1;"
-                   "  end"
-                   "  i = 0;"
-                   "  while (i < " +
-                   tests +
-                   ") do begin"
-                   "    insert into karta values (:i + 1, 'Иванов', 'Иван', 'Петрович');"
-                   "    i = i + 1; end"
-                   " end ^"
-                   "\nset term ; ^\n",
-               server.sysdba);
-}
-
 int CopiedRows(const testserver::PrivateServer& server) {
     const auto rows =
         testsupport::QueryRows(server.patient, "select count(*) from lab_issl_bol", server.sysdba);
@@ -130,7 +79,7 @@ std::string FileText(const std::string& path) {
 
 TEST(RangeTransferServerTest, AServerThatStopsAnsweringDuringTheCopyShowsTheReportInABox) {
     const testserver::PrivateServer server;
-    FillDatabases(server);
+    server.FillWithTestsOfToday(kTests, kResults);
     testsupport::TempDir dir;
     const std::string program = dir.File("RangeTransfer");
     std::filesystem::copy_file(RANGE_TRANSFER_PATH, program);

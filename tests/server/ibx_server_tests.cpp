@@ -185,52 +185,7 @@ int IbxServerTest::CopiedRows(const std::string& patient) const {
 TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCopiesNoHalfTest) {
     constexpr int kTests = 1500, kResults = 10;
     const std::string& patient = server.patient;
-    // Every test of today with kResults results, for patients the patient database knows.
-    ExecuteSql(
-        lab,
-        "delete from lab_issl_bol; delete from issled; delete from sp_priz_lab_issl;"
-        "delete from sp_lab_issled;"
-        "insert into sp_lab_issled values (1, 101, 'Анализ');"
-        "\nset term ^ ;\n"
-        "execute block as declare i integer = 0; declare k integer; begin"
-        "  while (i < " +
-            std::to_string(kResults) +
-            ") do begin"
-            "    insert into sp_priz_lab_issl values (:i + 1, 201 + :i, 'П'); i = i + 1; end"
-            "  i = 0;"
-            "  while (i < " +
-            std::to_string(kTests) +
-            ") do begin"
-            "    insert into issled values (:i + 1, 1, :i + 1, current_date, 'Иванов', 'Иван',"
-            "      'Петрович');"
-            "    k = 0;"
-            "    while (k < " +
-            std::to_string(kResults) +
-            ") do begin"
-            "      insert into lab_issl_bol values (:i * 100 + :k + 1, :i + 1, 1, :k + 1, '5');"
-            "      k = k + 1; end"
-            "    i = i + 1; end end ^"
-            "\nset term ; ^\n",
-        sysdba);
-    ExecuteSql(
-        patient,
-        "delete from lab_issl_bol; delete from karta; delete from sp_priz_lab_issl;"
-        "delete from sp_lab_issled;"
-        "insert into sp_lab_issled values (51, 101, 'Анализ');"
-        "\nset term ^ ;\n"
-        "execute block as declare i integer = 0; begin"
-        "  while (i < " +
-            std::to_string(kResults) +
-            ") do begin"
-            "    insert into sp_priz_lab_issl values (:i + 61, 201 + :i, 'П'); i = i + 1; end"
-            "  i = 0;"
-            "  while (i < " +
-            std::to_string(kTests) +
-            ") do begin"
-            "    insert into karta values (:i + 1, 'Иванов', 'Иван', 'Петрович'); i = i + 1; end"
-            " end ^"
-            "\nset term ; ^\n",
-        sysdba);
+    server.FillWithTestsOfToday(kTests, kResults);
     const std::string program = dir.File("DailyTransfer");
     std::filesystem::copy_file(DAILY_TRANSFER_PATH, program);
     testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + patient + "\nDBPath_lab=" +

@@ -42,6 +42,58 @@ struct PrivateServer {
     testsupport::EnvironmentSettings UserEnvironment() const {
         return {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}};
     }
+
+    /// Fills both databases anew with `tests` tests of today, each with `results` results, for
+    /// patients the patient database knows: a copy long enough to be stopped in the middle.
+    void FillWithTestsOfToday(int tests, int results) const {
+        const std::string n = std::to_string(tests), k = std::to_string(results);
+        testsupport::ExecuteSql(
+            lab,
+            "delete from lab_issl_bol; delete from issled; delete from sp_priz_lab_issl;"
+            "delete from sp_lab_issled;"
+            "insert into sp_lab_issled values (1, 101, 'Анализ');"
+            "\nset term ^ ;\n"
+            "execute block as declare i integer = 0; declare k integer; begin"
+            "  while (i < " +
+                k +
+                ") do begin"
+                "    insert into sp_priz_lab_issl values (:i + 1, 201 + :i, 'П'); i = i + 1; end"
+                "  i = 0;"
+                "  while (i < " +
+                n +
+                ") do begin"
+                "    insert into issled values (:i + 1, 1, :i + 1, current_date, 'Иванов', 'Иван',"
+                "      'Петрович');"
+                "    k = 0;"
+                "    while (k < " +
+                k +
+                ") do begin"
+                "      insert into lab_issl_bol values (:i * 100 + :k + 1, :i + 1, 1, :k + 1, '5');"
+                "      k = k + 1; end"
+                "    i = i + 1; end end ^"
+                "\nset term ; ^\n",
+            sysdba);
+        testsupport::ExecuteSql(
+            patient,
+            "delete from lab_issl_bol; delete from karta; delete from sp_priz_lab_issl;"
+            "delete from sp_lab_issled;"
+            "insert into sp_lab_issled values (51, 101, 'Анализ');"
+            "\nset term ^ ;\n"
+            "execute block as declare i integer = 0; begin"
+            "  while (i < " +
+                k +
+                ") do begin"
+                "    insert into sp_priz_lab_issl values (:i + 61, 201 + :i, 'П'); i = i + 1; end"
+                "  i = 0;"
+                "  while (i < " +
+                n +
+                ") do begin"
+                "    insert into karta values (:i + 1, 'Иванов', 'Иван', 'Петрович'); i = i + 1; "
+                "end"
+                " end ^"
+                "\nset term ; ^\n",
+            sysdba);
+    }
 };
 
 /// The pid of the server running from `root`, as it wrote it there.
