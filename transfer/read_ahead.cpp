@@ -76,13 +76,6 @@ void BindSlots(TIBSQL& sql, const std::vector<ListedAnalysis*>& tests,
     }
 }
 
-/// Binds the test's card, type code and day to the parameters of one slot.
-void BindKeySlot(TIBSQL& sql, const AnalysisKey& test, const std::string& suffix) {
-    sql.ParamByName("nom" + suffix).SetInteger(test.nom);
-    sql.ParamByName("codis" + suffix).SetInteger(test.codis);
-    sql.ParamByName("dat_issled" + suffix).SetDate(test.day);
-}
-
 /// The slot of the row `sql` stands on, when it is one of `count` slots.
 std::optional<std::size_t> RowSlot(TIBSQL& sql, std::size_t count) {
     const int slot = sql.FieldByName("slot").AsInteger();
@@ -119,7 +112,7 @@ void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window) {
         indicators.SetSQL(IndicatorsAheadText());
         BindSlots(indicators, tests, {"nom", "codis", "dat_issled"},
                   [&indicators](const ListedAnalysis& test, const std::string& suffix) {
-                      BindKeySlot(indicators, test, suffix);
+                      BindAnalysisKey(indicators, test, suffix);
                   });
         for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next())
             if (const auto slot = RowSlot(indicators, tests.size()))
@@ -172,7 +165,7 @@ void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long
         patient.SetSQL(PresenceAheadText());
         BindSlots(patient, tests, {"nom", "codis", "dat_issled"},
                   [&patient](const ListedAnalysis& test, const std::string& suffix) {
-                      BindKeySlot(patient, test, suffix);
+                      BindAnalysisKey(patient, test, suffix);
                   });
         for (execute(); !patient.Eof(); patient.Next())
             if (const auto slot = RowSlot(patient, tests.size()))

@@ -7,10 +7,10 @@ void SetStatement(TIBSQL& sql, const char* text) {
     sql.SetSQL(text);
 }
 
-void BindAnalysisKey(TIBSQL& sql, const AnalysisKey& analysis) {
-    sql.ParamByName("nom").SetInteger(analysis.nom);
-    sql.ParamByName("codis").SetInteger(analysis.codis);
-    sql.ParamByName("dat_issled").SetDate(analysis.day);
+void BindAnalysisKey(TIBSQL& sql, const AnalysisKey& analysis, const std::string& suffix) {
+    sql.ParamByName("nom" + suffix).SetInteger(analysis.nom);
+    sql.ParamByName("codis" + suffix).SetInteger(analysis.codis);
+    sql.ParamByName("dat_issled" + suffix).SetDate(analysis.day);
 }
 
 std::string AnalysisText(const AnalysisKey& analysis) {

@@ -23,8 +23,9 @@ struct RunStatements {
 void SetStatement(TIBSQL& sql, const char* text);
 
 /// Binds the test's card, type code and day to the parameters `nom`, `codis` and
-/// `dat_issled`, as the duplicate check and the indicator query name them.
-void BindAnalysisKey(TIBSQL& sql, const AnalysisKey& analysis);
+/// `dat_issled`, as the duplicate check and the indicator query name them; in a statement
+/// holding several copies of one, to those names followed by `suffix`.
+void BindAnalysisKey(TIBSQL& sql, const AnalysisKey& analysis, const std::string& suffix = "");
 
 /// The test as a report names it: "card 10, type code 101, day 2005-03-05".
 std::string AnalysisText(const AnalysisKey& analysis);
