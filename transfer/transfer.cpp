@@ -52,32 +52,30 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
     // another run's copy is done.
     const unsigned long long hold = dryRun ? 0 : guard.Hold();
     const auto known = [&test, hold] { return test.present && test.presentHold == hold; };
-    const std::string waitedFor =
-        "another connection's uncommitted results of " + AnalysisText(test) +
-        (known() ? "" : " or of the tests after it") + " in the patient database";
-    // The guard transaction's own lock timeout bounds each try of the statement.
-    const auto execute = [&s, &guard, &waitedFor, dryRun] {
-        if (dryRun)
-            s.patient.ExecQuery();
-        else
-            guard.WaitBounded([&s](int) { s.patient.ExecQuery(); }, waitedFor, "there");
-    };
+    if (known())
+        return *test.present;
     std::optional<BoundTo> inGuard;
     if (!dryRun)
         inGuard.emplace(s.patient, guard.Transaction(), c.IBTransaction1);
-    if (!known())
-        AskPresenceAhead(s.patient, window, hold, execute);
+    // Runs the statement set on s.patient; in the guard's transaction, whose own lock timeout
+    // bounds each try.
+    const auto run = [&guard, dryRun](const std::function<void()>& call,
+                                      const std::string& waitedFor) {
+        if (dryRun)
+            call();
+        else
+            guard.WaitBounded([&call](int) { call(); }, waitedFor, "there");
+    };
+    const std::string results = "another connection's uncommitted results of " + AnalysisText(test);
+    AskPresenceAhead(s.patient, window, hold, [&] {
+        run([&s] { s.patient.ExecQuery(); },
+            results + " or of the tests after it in the patient database");
+    });
     if (known())
         return *test.present;
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     BindAnalysisKey(s.patient, test);
-    if (dryRun)
-        s.patient.ExecSingleRow();
-    else
-        guard.WaitBounded([&s](int) { s.patient.ExecSingleRow(); },
-                          "another connection's uncommitted results of " + AnalysisText(test) +
-                              " in the patient database",
-                          "there");
+    run([&s] { s.patient.ExecSingleRow(); }, results + " in the patient database");
     return !s.patient.Eof();
 }
 
