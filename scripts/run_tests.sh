@@ -52,8 +52,48 @@ run_suite() {
     cmake --preset "$preset" -S "$REPO" -B "$build" "${port[@]}" >/dev/null
     cmake --build "$build" -j"$JOBS"
     # Nobody is there to dismiss a box: the programs under test report on standard error.
-    (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 300)
+    if ! (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+        ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 300); then
+        failed_tests_output "$build"
+        return 1
+    fi
+}
+
+# failed_tests_output BUILD_DIR: each failed test's output once more, last, where a reader of
+# the log's tail finds it; ctest prints it amid the lines of the tests that ran beside it.
+# Long lines (a test's SQL script) are cut, and a long output keeps its last 200 lines.
+failed_tests_output() {
+    local dir=$1/Testing/Temporary
+    [ -f "$dir/LastTestsFailed.log" ] && [ -f "$dir/LastTest.log" ] || return 0
+    awk -v failed="$dir/LastTestsFailed.log" '
+        BEGIN {
+            while ((getline line < failed) > 0) {
+                sub(/^[0-9]+:/, "", line)
+                wanted[line] = 1
+            }
+        }
+        /^[0-9]+\/[0-9]+ Testing: / {
+            name = $0
+            sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
+            keep = name in wanted
+            lines = 0
+            output = 0
+            next
+        }
+        !keep { next }
+        /^Output:$/ && !output { output = 1; getline; next }
+        output && /^<end of output>$/ {
+            print "==== the output of the failed test " name
+            first = lines > 200 ? lines - 200 : 0
+            if (first > 0)
+                print "(" first " earlier lines left out)"
+            for (i = first + 1; i <= lines; i++)
+                print substr(text[i], 1, 400)
+            keep = 0
+            next
+        }
+        output { text[++lines] = $0 }
+    ' "$dir/LastTest.log"
 }
 
 run_suite dev "${BUILD_DIR:-$REPO/build}"
