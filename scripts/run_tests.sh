@@ -52,10 +52,12 @@ run_suite() {
     cmake --preset "$preset" -S "$REPO" -B "$build" "${port[@]}" >/dev/null
     cmake --build "$build" -j"$JOBS"
     # Nobody is there to dismiss a box: the programs under test report on standard error.
-    if ! (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 300); then
+    local status=0
+    (cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+        ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 300) || status=$?
+    if [ "$status" -ne 0 ]; then
         failed_tests_output "$build"
-        return 1
+        return "$status"
     fi
 }
 
