@@ -93,42 +93,38 @@ double DelayMs(const std::string& text) {
 /// The relayed rows of a results sweep run on this many tests unless --delay-tests says.
 constexpr int kSweepDelayTests = 100;
 
-/// K,K,...: numbers of results per test, each refused with its text when it is not one.
-std::vector<int> ResultsList(const std::string& text) {
-    std::vector<int> sizes;
+/// One number of results per test, refused with its text when it is not one.
+int ResultsPerTest(const std::string& text) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value <= 0 || value > 1000)
+        throw std::invalid_argument("not a number of results per test (1 to 1000): '" + text + "'");
+    return value;
+}
+
+/// A comma-separated list, each item read by `item`, which refuses a bad one.
+template <typename T>
+std::vector<T> CommaList(const std::string& text, T (*item)(const std::string&)) {
+    std::vector<T> items;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string size = text.substr(start, comma - start);
-        std::size_t used = 0;
-        int value = 0;
-        try {
-            value = std::stoi(size, &used);
-        } catch (const std::logic_error&) {
-            used = 0;
-        }
-        if (used == 0 || used != size.size() || value <= 0 || value > 1000)
-            throw std::invalid_argument("not a number of results per test (1 to 1000): '" + size +
-                                        "'");
-        sizes.push_back(value);
+        items.push_back(item(text.substr(start, comma - start)));
         if (comma == std::string::npos)
-            return sizes;
+            return items;
         start = comma + 1;
     }
 }
 
 std::vector<double> DelayList(const std::string& text) {
-    std::vector<double> delays;
     if (text == "none")
-        return delays;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        delays.push_back(DelayMs(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            return delays;
-        start = comma + 1;
-    }
+        return {};
+    return CommaList(text, DelayMs);
 }
 
 int RunRelay(const char* serverPort, const char* delayMs, const char* seconds) {
@@ -213,7 +209,7 @@ int main(int argc, char** argv) {
                 options.delayTests = PositiveNumber(argv[++i]);
                 delayTestsGiven = true;
             } else if (arg == "--results-sweep" && hasValue)
-                options.resultsSweep = ResultsList(argv[++i]);
+                options.resultsSweep = CommaList(argv[++i], ResultsPerTest);
             else if (arg == "--delayed-only")
                 options.onlyDelayed = true;
             else if (arg == "--look-back-tests" && hasValue)

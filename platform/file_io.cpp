@@ -57,29 +57,36 @@ std::string ReadRegularFile(const std::string& fileName, std::size_t limit, std:
         problem = std::string("cannot be read: ") + std::strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
         problem = NotRegular(status.st_mode);
-    } else {
-        into.reserve(limit + 1);
-        into.resize(limit + 1);
-        std::size_t got = 0;
-        while (got < into.size()) {
-            const ssize_t n = read(fd, into.data() + got, into.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                problem = std::string("cannot be read: ") + std::strerror(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (problem.empty() && got > limit)
-            problem = "is larger than " + SizeText(limit);
-        // Shrinking keeps the buffer: nothing is copied.
-        into.resize(problem.empty() ? got : 0);
+    } else if (!ReadUpTo(fd, limit + 1, into)) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        into.clear();
+    } else if (into.size() > limit) {
+        problem = "is larger than " + SizeText(limit);
+        into.clear();
     }
     close(fd);
     return problem;
+}
+
+bool ReadUpTo(int fd, std::size_t limit, std::string& into) {
+    into.clear();
+    into.reserve(limit);
+    into.resize(limit);
+    std::size_t got = 0;
+    bool read = true;
+    while (got < into.size()) {
+        const ssize_t n = ::read(fd, into.data() + got, into.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    // Shrinking keeps the buffer: nothing is copied.
+    into.resize(got);
+    return read;
 }
 
 bool WriteAll(int fd, std::string_view text) noexcept {

@@ -17,6 +17,12 @@ namespace platform {
 /// ..."); empty on success.
 std::string ReadRegularFile(const std::string& fileName, std::size_t limit, std::string& into);
 
+/// Reads from fd into `into`, which is emptied first, to the end or until `limit` bytes are
+/// in, going on after an interrupted read. The buffer of `into` is reserved once before the
+/// first byte (see ReadRegularFile). False, with errno set, when a read fails; what was read
+/// before stays in `into`.
+bool ReadUpTo(int fd, std::size_t limit, std::string& into);
+
 /// Writes all of text to fd, going on after a short write or an interrupted one. False, with
 /// errno set, when a write fails.
 bool WriteAll(int fd, std::string_view text) noexcept;

@@ -10,6 +10,7 @@
 #include "platform/command_line.h"
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
+#include "platform/file_io.h"
 #include "platform/report_box_process.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
@@ -20,7 +21,6 @@
 #include <sysexits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -98,16 +98,9 @@ void SetServerTimeoutReporting() {
 /// input, shown in the box. Status 0 once the box is dismissed, 1 when none could be shown.
 int ShowReportBoxFromInput() {
     std::string text;
-    char buffer[4096];
-    // Nobody else writes there; the bound only keeps a stray input from filling the memory.
-    constexpr std::size_t kLimit = 1 << 20;
-    while (text.size() < kLimit) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
+    // Nobody else writes there; the bound only keeps a stray input from filling the memory. A
+    // failed read shows what came before it.
+    platform::ReadUpTo(STDIN_FILENO, 1 << 20, text);
     return platform::ShowUnhandledErrorBox(text) ? 0 : 1;
 }
 
