@@ -84,8 +84,13 @@ int DaysBack(const char* text) {
 
 double DelayMs(const std::string& text) {
     std::size_t used = 0;
-    const double value = std::stod(text, &used);
-    if (used != text.size() || value < 0 || value > 1000)
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0; // not a number at all: refused below with its text
+    }
+    if (used == 0 || used != text.size() || value < 0 || value > 1000)
         throw std::invalid_argument("not a delay in ms (0 to 1000): " + text);
     return value;
 }
