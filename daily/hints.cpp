@@ -59,6 +59,14 @@ std::string AttachHint(const EIBError& error, const FailurePlace& place, bool pa
                ": run by the unit, its folder must be in ReadWritePaths= (install " +
                kEmbeddedDropIn + " into " + kUnitDropInDirectory +
                "/, add ReadWritePaths= for a folder of your own, then systemctl daemon-reload)";
+    // The operating system refused the embedded engine a file it needs: the lock folder
+    // /tmp/firebird (Firebird's group only) or the database file itself.
+    if (error.HasCode(isc_sys_request) && IsLocalFile(name))
+        return "the embedded engine, opening " + name + " as " + RunningUser() +
+               ", was refused what the message names: run by the unit, it needs the group "
+               "firebird (install " +
+               kEmbeddedDropIn + " into " + kUnitDropInDirectory +
+               "/, add ReadWritePaths= for a folder of your own, then systemctl daemon-reload)";
     // The name as written in the settings file: it names a file or a server, never a secret.
     return std::string("the ") + (patient ? "patient" : "laboratory") +
            " database could not be attached: " + key + "=" + name + " in " +

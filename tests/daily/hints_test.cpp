@@ -113,6 +113,28 @@ const HintCase hintCases[] = {
          "/usr/share/labtransfer/embedded-access.conf into "
          "/etc/systemd/system/labtransfer-daily.service.d/, add ReadWritePaths= for a folder of "
          "your own, then systemctl daemon-reload)\n"},
+    {"ALockFolderRefusedToTheEmbeddedEngineNamesTheGroup", true, DailyStage::Connecting, false,
+     "/srv/lab/p.fdb", "/srv/lab/l.fdb",
+     [] {
+         throw EIBInterBaseError(
+             "operating system directive access failed\nPermission denied\n/tmp/firebird/", -902,
+             isc_sys_request, {isc_sys_request});
+     },
+     "DailyTransfer: hint: the embedded engine, opening /srv/lab/p.fdb as " + RunningUserName() +
+         ", was refused what the message names: run by the unit, it needs the group firebird "
+         "(install /usr/share/labtransfer/embedded-access.conf into "
+         "/etc/systemd/system/labtransfer-daily.service.d/, add ReadWritePaths= for a folder of "
+         "your own, then systemctl daemon-reload)\n"},
+    // Over a server the file is the server's business.
+    {"AnOperatingSystemRefusalOverAServerGetsTheAttachHint", true, DailyStage::Connecting, false,
+     "db:/srv/p.fdb", "",
+     [] {
+         throw EIBInterBaseError("operating system directive open failed", -902, isc_sys_request,
+                                 {isc_sys_request});
+     },
+     std::string("DailyTransfer: hint: the patient database could not be attached: "
+                 "DBPath=db:/srv/p.fdb in ") +
+         kMissingFile + "\n"},
     {"AFailureWhileCopyingGetsNone", true, DailyStage::Copying, true, "/p.fdb", "/l.fdb",
      [] { throw EIBInterBaseError("lock conflict", -913, 335544345); }, ""},
     {"AnythingElseGetsNone", true, DailyStage::Connecting, false, "/p.fdb", "",
