@@ -161,6 +161,65 @@ TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
     connections.CloseConnections();
 }
 
+// The uncommitted result belongs to the last of eight tests, one a day: the tests before it
+// are examined while it is held, and the run reads ahead over it from the first test on.
+// However many statements of the run cover the held test, the run waits for it once.
+class HeldLastTestTest : public TransferTest {
+protected:
+    static constexpr int kTests = 8;
+
+    void SetUp() override {
+        TransferTest::SetUp();
+        std::string lab, cards;
+        for (int i = 1; i <= kTests; ++i) {
+            const std::string n = std::to_string(i);
+            lab += "insert into issled values (" + n + ", 1, 100" + n + ", '2005-03-0" + n +
+                   "', 'Иванов', 'Иван', 'Петрович');"
+                   "insert into lab_issl_bol values (" +
+                   n + ", " + n + ", 1, 1, '13" + n + "');";
+            cards += "insert into karta values (100" + n + ", 'Иванов', 'Иван', 'Петрович');";
+        }
+        Lab(lab);
+        Patient(cards);
+        Open();
+        connections.Settings.LockTimeout = 1;
+        writer = std::make_unique<ForeignWriter>(dbs.patient);
+        writer->Execute("insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+                        "values (1008, 51, 62, '2005-03-08', '4,4')");
+    }
+
+    TransferOptions EightDays() { return Period(Day(2005, 3, 1), Day(2005, 3, 8)); }
+
+    std::unique_ptr<ForeignWriter> writer;
+};
+
+TEST_F(HeldLastTestTest, TheWaitForOneHeldTestIsBoundedOnceByLockTimeout) {
+    std::chrono::steady_clock::duration runTime{};
+    try {
+        RunWhileTheWriterHolds(connections, EightDays(), *writer, kPastAnyBound, false, &runTime);
+        FAIL() << "the run read past an uncommitted result";
+    } catch (const EIBInterBaseError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(" s (LockTimeout 1 s) for another connection's uncommitted "
+                               "results of card 1008, type code 101, day 2005-03-08"),
+                  std::string::npos)
+            << message;
+        ExpectAWaitOfASecondOrMore(message, runTime);
+        // The bound, and Firebird's tick of a second beyond it (analysis_guard.h); a wait
+        // repeated per statement covering the test lasts a second or more each time.
+        EXPECT_LE(WaitedSeconds(message), 2.5) << message;
+        EXPECT_LT(runTime, 3500ms) << message;
+    }
+    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests - 1))
+        << "every test before the held one is copied";
+    connections.CloseConnections();
+}
+
+TEST_F(HeldLastTestTest, AHolderLettingGoWithinTheBoundGetsTheTestCopied) {
+    RunWhileTheWriterHolds(connections, EightDays(), *writer, 500ms, false);
+    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests));
+}
+
 // Another run (or a writer of the test-type dictionary) holding the reservation that each
 // test's copy takes: this run waits for it, within its bound.
 class ReservedDictionaryTest : public TransferTest {
