@@ -199,12 +199,15 @@ void RecordCopy(ExaminedAnalysis& examined, CopyOutcome&& outcome, bool present)
                                  "a NULL key";
 }
 
-/// The test as the outcome hook is told of it, before its outcome is known.
-ExaminedAnalysis Examined(const AnalysisKey& test, const std::map<int, std::string>& typeNames) {
+/// The test as the outcome hook is told of it, before its outcome is known. A test whose
+/// type has no code (a bad type) gets no name: its code reads 0, which names another type.
+ExaminedAnalysis Examined(const ListedAnalysis& test, const std::map<int, std::string>& typeNames) {
     ExaminedAnalysis examined;
     examined.Nom = test.nom;
     examined.Codis = test.codis;
     examined.Day = test.day.Ymd();
+    if (test.codisNull)
+        return examined;
     if (const auto name = typeNames.find(test.codis); name != typeNames.end())
         examined.TypeName = name->second;
     return examined;
@@ -267,6 +270,8 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
             const bool present = AlreadyCopied(c, s, guard, window, options.DryRun);
             if (test.codis <= 0) {
                 examined.Outcome = AnalysisOutcome::BadType;
+                if (test.codisNull)
+                    examined.Message = "the laboratory's type of this test has no code (NULL)";
             } else if (present && !options.CopyLateResults) {
                 examined.Outcome = AnalysisOutcome::Present;
             } else {
