@@ -268,6 +268,34 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
     connections.CloseConnections();
 }
 
+// A failed test's report may wait for a person (the window's box): the reservation is let go
+// before it, so that another run or a writer of the dictionary is not held up meanwhile.
+TEST_F(TransferTest, AFailedTestLetsTheReservationGoBeforeItIsReported) {
+    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, 'FAIL');");
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
+            "alter table lab_issl_bol add constraint no_fail check (result <> 'FAIL');");
+    Open();
+    ForeignWriter other(dbs.patient);
+    other.transaction.Commit();
+    other.transaction.Params = {"read_committed", "rec_version", "nowait",
+                                "lock_write=SP_LAB_ISSLED", "protected"};
+    TransferOptions options = Period();
+    int failures = 0;
+    options.OnTestFailed = [&](const AnalysisFailure&) {
+        ++failures;
+        try {
+            other.transaction.StartTransaction();
+            other.transaction.Commit();
+        } catch (const EIBError& error) {
+            ADD_FAILURE() << "the reservation was still held: " << error.what();
+        }
+    };
+    TransferAnalyses(connections, options);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(Results(), Rows{});
+}
+
 // The reservation is kept over a few tests at a time, never for a whole run: a writer of
 // the dictionary that asks for it while a long run goes on gets it within a moment.
 TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn) {
