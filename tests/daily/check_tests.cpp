@@ -184,6 +184,12 @@ const BrokenSetup kBrokenSetups[] = {
      {"--check", "--days", "41"},
      1,
      "FAIL  patient sp_lab_issled: type code 103 \"Коагулограмма\" is missing: [^\n]*"},
+    {"ACodeOneDayOlderThanTheDaysLookedAtIsNotCounted",
+     [](CheckTest&) {},
+     {"--check", "--days", "40"},
+     0,
+     "ok    patient sp_lab_issled: the 2 type codes the laboratory used in the last 40 days "
+     "[^\n]*"},
     {"NullIndicatorKey",
      [](CheckTest& t) {
          Patient(t, "drop table sp_priz_lab_issl;"
