@@ -271,10 +271,11 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
     ExecuteSql(dbs.patient, kCards);
     ExecuteSql(dbs.lab, kTests);
     const std::string metrics = dir.File("labtransfer.prom");
-    const auto withMetrics = [&](const std::string& lab) {
+    const auto withMetrics = [&](const std::string& lab, const std::string& file = {}) {
         WriteRegIni(dir.Path(), dbs.patient, lab);
-        testsupport::WriteFile(dir.File("Reg.INI"), testsupport::ReadFile(dir.File("Reg.INI")) +
-                                                        "MetricsFile=" + metrics + "\r\n");
+        testsupport::WriteFile(dir.File("Reg.INI"),
+                               testsupport::ReadFile(dir.File("Reg.INI")) +
+                                   "MetricsFile=" + (file.empty() ? metrics : file) + "\r\n");
     };
     const auto sample = [&](const std::string& name) {
         const std::string text = testsupport::ReadFile(metrics);
@@ -300,11 +301,19 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
     EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "1");
     EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
 
-    // A dry run writes nothing, the metrics neither.
+    // A dry run writes nothing, the metrics neither: not when it completes, not when an error
+    // ends it, and a metrics file that could not be written is no concern of it.
     const std::string before = testsupport::ReadFile(metrics);
     withMetrics(dbs.lab);
     EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 0);
     EXPECT_EQ(testsupport::ReadFile(metrics), before);
+    withMetrics(dir.File("no-such-lab.fdb"));
+    EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 1);
+    EXPECT_EQ(testsupport::ReadFile(metrics), before);
+    withMetrics(dbs.lab, dir.File("no-such-folder/labtransfer.prom"));
+    const ProcessResult dry = Run({}, {"--dry-run"});
+    EXPECT_EQ(dry.exitStatus, 0);
+    EXPECT_EQ(dry.err, "");
 }
 
 // --- hostile surroundings ----------------------------------------------------------------
