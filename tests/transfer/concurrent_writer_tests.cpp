@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,24 @@ void ExpectAWaitOfASecondOrMore(const std::string& message,
     EXPECT_GE(runTime, 1s);
 }
 
+/// Tests 1 to `count` of type code 101, test n of card `cardPrefix` followed by n on the day
+/// `day(n)` (YYYY-MM-DD), each with one result, and their cards: the laboratory's rows, then
+/// the patient database's.
+std::pair<std::string, std::string>
+TestsOfOneResult(int count, const std::string& cardPrefix,
+                 const std::function<std::string(const std::string&)>& day) {
+    std::string lab, cards;
+    for (int i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        lab += "insert into issled values (" + n + ", 1, " + cardPrefix + n + ", '" + day(n) +
+               "', 'Иванов', 'Иван', 'Петрович');"
+               "insert into lab_issl_bol values (" +
+               n + ", " + n + ", 1, 1, '13" + n + "');";
+        cards += "insert into karta values (" + cardPrefix + n + ", 'Иванов', 'Иван', 'Петрович');";
+    }
+    return {lab, cards};
+}
+
 /// A hold that outlasts a run's lock bound of a second on any machine: the run gives up
 /// first, and the hold then ends with it.
 constexpr std::chrono::milliseconds kPastAnyBound = 60s;
@@ -170,15 +189,8 @@ protected:
 
     void SetUp() override {
         TransferTest::SetUp();
-        std::string lab, cards;
-        for (int i = 1; i <= kTests; ++i) {
-            const std::string n = std::to_string(i);
-            lab += "insert into issled values (" + n + ", 1, 100" + n + ", '2005-03-0" + n +
-                   "', 'Иванов', 'Иван', 'Петрович');"
-                   "insert into lab_issl_bol values (" +
-                   n + ", " + n + ", 1, 1, '13" + n + "');";
-            cards += "insert into karta values (100" + n + ", 'Иванов', 'Иван', 'Петрович');";
-        }
+        const auto [lab, cards] =
+            TestsOfOneResult(kTests, "100", [](const std::string& n) { return "2005-03-0" + n; });
         Lab(lab);
         Patient(cards);
         Open();
@@ -300,15 +312,8 @@ TEST_F(TransferTest, AFailedTestLetsTheReservationGoBeforeItIsReported) {
 // the dictionary that asks for it while a long run goes on gets it within a moment.
 TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn) {
     constexpr int kTests = 20;
-    std::string lab, cards;
-    for (int i = 1; i <= kTests; ++i) {
-        const std::string n = std::to_string(i);
-        lab += "insert into issled values (" + n + ", 1, 10" + n +
-               ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
-               "insert into lab_issl_bol values (" +
-               n + ", " + n + ", 1, 1, '13" + n + "');";
-        cards += "insert into karta values (10" + n + ", 'Иванов', 'Иван', 'Петрович');";
-    }
+    const auto [lab, cards] =
+        TestsOfOneResult(kTests, "10", [](const std::string&) { return "2005-03-05"; });
     Lab(lab);
     Patient(cards);
     Open();
