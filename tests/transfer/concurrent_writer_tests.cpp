@@ -161,21 +161,42 @@ TEST_F(ConcurrentWriterTest, AnUndoneForeignResultIsWaitedForAndTheTestIsCopied)
     EXPECT_EQ(Results(), (Rows{"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [4,5]"}));
 }
 
+/// How a run that waited past LockTimeout=1 for another connection's uncommitted results
+/// ended: its message, and how long it took.
+struct StoppedRun {
+    std::string message;
+    std::chrono::steady_clock::duration runTime{};
+};
+
+/// Runs `run` (handed where to put its run time), which must end with the error of a wait
+/// past the bound for the uncommitted results of `test` ("card 10, type code 101, day
+/// 2005-03-05"), a real wait of a second or more.
+StoppedRun StoppedWaitingFor(const std::function<void(std::chrono::steady_clock::duration*)>& run,
+                             const std::string& test) {
+    StoppedRun stopped;
+    try {
+        run(&stopped.runTime);
+        ADD_FAILURE() << "the run read past an uncommitted result";
+    } catch (const EIBInterBaseError& error) {
+        stopped.message = error.what();
+        EXPECT_NE(stopped.message.find(" s (LockTimeout 1 s) for another connection's "
+                                       "uncommitted results of " +
+                                       test),
+                  std::string::npos)
+            << stopped.message;
+        ExpectAWaitOfASecondOrMore(stopped.message, stopped.runTime);
+        EXPECT_TRUE(error.HasCode(isc_deadlock)) << stopped.message;
+    }
+    return stopped;
+}
+
 TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
     connections.Settings.LockTimeout = 1;
-    std::chrono::steady_clock::duration runTime{};
-    try {
-        RunWhileTheWriterHolds(kPastAnyBound, false, &runTime);
-        FAIL() << "the run read past an uncommitted result";
-    } catch (const EIBInterBaseError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(" s (LockTimeout 1 s) for another connection's uncommitted "
-                               "results of card 10, type code 101, day 2005-03-05"),
-                  std::string::npos)
-            << message;
-        ExpectAWaitOfASecondOrMore(message, runTime);
-        EXPECT_TRUE(error.HasCode(isc_deadlock)) << message;
-    }
+    StoppedWaitingFor(
+        [&](std::chrono::steady_clock::duration* runTime) {
+            RunWhileTheWriterHolds(kPastAnyBound, false, runTime);
+        },
+        "card 10, type code 101, day 2005-03-05");
     EXPECT_EQ(Results(), Rows{}) << "nothing copied, and no failed test to report";
     connections.CloseConnections();
 }
@@ -206,22 +227,16 @@ protected:
 };
 
 TEST_F(HeldLastTestTest, TheWaitForOneHeldTestIsBoundedOnceByLockTimeout) {
-    std::chrono::steady_clock::duration runTime{};
-    try {
-        RunWhileTheWriterHolds(connections, EightDays(), *writer, kPastAnyBound, false, &runTime);
-        FAIL() << "the run read past an uncommitted result";
-    } catch (const EIBInterBaseError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(" s (LockTimeout 1 s) for another connection's uncommitted "
-                               "results of card 1008, type code 101, day 2005-03-08"),
-                  std::string::npos)
-            << message;
-        ExpectAWaitOfASecondOrMore(message, runTime);
-        // The bound, and Firebird's tick of a second beyond it (analysis_guard.h); a wait
-        // repeated per statement covering the test lasts a second or more each time.
-        EXPECT_LE(WaitedSeconds(message), 2.5) << message;
-        EXPECT_LT(runTime, 3500ms) << message;
-    }
+    const StoppedRun stopped = StoppedWaitingFor(
+        [&](std::chrono::steady_clock::duration* runTime) {
+            RunWhileTheWriterHolds(connections, EightDays(), *writer, kPastAnyBound, false,
+                                   runTime);
+        },
+        "card 1008, type code 101, day 2005-03-08");
+    // The bound, and Firebird's tick of a second beyond it (analysis_guard.h); a wait
+    // repeated per statement covering the test lasts a second or more each time.
+    EXPECT_LE(WaitedSeconds(stopped.message), 2.5) << stopped.message;
+    EXPECT_LT(stopped.runTime, 3500ms) << stopped.message;
     EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests - 1))
         << "every test before the held one is copied";
     connections.CloseConnections();
