@@ -1,6 +1,7 @@
 #include "daily/arguments.h"
 
 #include "daily/catch_up.h"
+#include "ibx/sqlvar.h"
 #include "platform/command_line.h"
 #include "transfer/program_help.h"
 
@@ -124,6 +125,10 @@ std::optional<std::string> TakeValue(int code, const std::string& value, DailyAr
     const auto day = ParseIsoDay(value);
     if (!day)
         return std::string(name) + " needs a day (YYYY-MM-DD), not " + Shown(value);
+    if (*day < TIBDate::kFirstDay || *day > TIBDate::kLastDay)
+        return std::string(name) + " " + IsoDay(*day) +
+               " is not a day the database server can hold (" + IsoDay(TIBDate::kFirstDay) +
+               " to " + IsoDay(TIBDate::kLastDay) + ")";
     (code == kFrom ? parsed.FirstDay : parsed.LastDay) = day;
     return std::nullopt;
 }
@@ -260,7 +265,8 @@ Options:
   --state-directory DIR  keep the server day of the last completed run in
                          DIR/last-completed-day (default: $STATE_DIRECTORY);
                          not with a period
-  --from YYYY-MM-DD      the first day of a period to copy
+  --from YYYY-MM-DD      the first day of a period to copy (a day the
+                         server holds: 0001-01-01 to 9999-12-31)
   --to YYYY-MM-DD        the last day of the period (at most 3660 days)
   --match-patronymic     a period copy compares the patronymic initial too
   --verbose              print the summary line of a completed run on

@@ -7,6 +7,7 @@
 #include "ibx/errors.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
+#include "transfer/analysis_report.h"
 #include "transfer/program_help.h"
 #include "transfer/settings.h"
 #include "transfer/statements.h"
@@ -51,24 +52,16 @@ private:
 
 /// A message of the server or the layer on one line, in UTF-8, without its final full stop.
 std::string OneLine(std::string_view message) {
-    std::string text = platform::TextToUtf8(message);
-    std::string joined;
-    for (const char c : text) {
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            joined += "; ";
-        else
-            joined += c;
-    }
+    std::string joined = OneLineText(platform::TextToUtf8(message));
     while (!joined.empty() && (joined.back() == '.' || joined.back() == ' '))
         joined.pop_back();
     return joined;
 }
 
-/// A name as a message shows it: WIN1251 from the server, trailing blanks of a CHAR gone.
+/// A name as a message shows it: WIN1251 from the server on one line, trailing blanks of a
+/// CHAR gone.
 std::string NameShown(const std::string& win1251) {
-    std::string name = platform::Win1251ToUtf8(win1251);
+    std::string name = OneLineText(platform::Win1251ToUtf8(win1251));
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     return "\"" + name + "\"";

@@ -2,6 +2,7 @@
 
 #include "daily/catch_up.h"
 #include "platform/win1251.h"
+#include "transfer/analysis_report.h"
 #include "transfer/metrics_file.h"
 #include "transfer/report_directory.h"
 
@@ -11,14 +12,12 @@
 using namespace std::chrono;
 
 std::string FailedAnalysisLine(const AnalysisFailure& failure) {
-    std::string message = platform::TextToUtf8(failure.Message);
-    // One line per test: a multi-line server text is joined.
-    for (char& c : message)
-        if (c == '\n' || c == '\r')
-            c = ' ';
+    // One line per test, as the report has it: a multi-line server text, or a name with a line
+    // break, is joined.
     return "DailyTransfer: test not copied: card " + std::to_string(failure.Nom) + ", type code " +
            std::to_string(failure.Codis) + ", day " + IsoDay(failure.Day.Ymd()) + ", indicator \"" +
-           platform::Win1251ToUtf8(failure.IndicatorName) + "\": " + message + "\n";
+           OneLineText(platform::Win1251ToUtf8(failure.IndicatorName)) +
+           "\": " + OneLineText(platform::TextToUtf8(failure.Message)) + "\n";
 }
 
 TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLog& log,

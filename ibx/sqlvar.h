@@ -22,6 +22,14 @@ struct TIBDate {
     ISC_TIME time = 0; ///< ten-thousandths of a second, TIMESTAMP only
     bool null = false; ///< a NULL column, bound again as NULL
 
+    /// The first and the last day a DATE holds on the server. The client encodes a day
+    /// outside them all the same, and the server compares with it without a word, so a day
+    /// from outside the program is checked against them where it comes in.
+    static constexpr std::chrono::year_month_day kFirstDay{
+        std::chrono::year{1}, std::chrono::January, std::chrono::day{1}};
+    static constexpr std::chrono::year_month_day kLastDay{
+        std::chrono::year{9999}, std::chrono::December, std::chrono::day{31}};
+
     /// A calendar day as a DATE value.
     static TIBDate FromYmd(std::chrono::year_month_day day);
     std::chrono::year_month_day Ymd() const;

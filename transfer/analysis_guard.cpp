@@ -24,11 +24,15 @@ constexpr std::chrono::milliseconds kShortestTimedWait{100};
 TAnalysisGuard::TAnalysisGuard(TIBDatabase& patientDatabase, int lockTimeout)
     : lockTimeout_(std::max(1, lockTimeout)), serverTimeout_(patientDatabase.ServerTimeout) {
     transaction_.SetDefaultDatabase(&patientDatabase);
+    lookAhead_.SetDefaultDatabase(&patientDatabase);
+    lookAhead_.Params = {"read", "read_committed", "no_rec_version", "nowait"};
 }
 
 void TAnalysisGuard::Take(const std::string& where) {
     if (transaction_.Active())
         return;
+    if (!lookAhead_.Active())
+        lookAhead_.StartTransaction();
     WaitBounded(
         [this](int firebirdSeconds) {
             transaction_.Params = {"read_committed",
@@ -58,9 +62,11 @@ int TAnalysisGuard::FirebirdSeconds(std::chrono::steady_clock::duration left) co
 }
 
 void TAnalysisGuard::WaitBounded(const std::function<void(int firebirdSeconds)>& call,
-                                 const std::string& waitedFor, const std::string& stopped) const {
+                                 const std::string& waitedFor, const std::string& stopped) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    if (!testWaitStart_)
+        testWaitStart_ = Clock::now();
+    const Clock::time_point start = *testWaitStart_;
     const Clock::time_point bound = start + std::chrono::seconds(lockTimeout_);
     for (;;) {
         const Clock::time_point attempt = Clock::now();
@@ -84,6 +90,8 @@ void TAnalysisGuard::WaitBounded(const std::function<void(int firebirdSeconds)>&
 void TAnalysisGuard::Release() {
     if (transaction_.Active())
         transaction_.Commit();
+    if (lookAhead_.Active())
+        lookAhead_.Commit();
 }
 
 void TAnalysisGuard::ReleaseWhenDue() {

@@ -68,7 +68,8 @@ struct ExaminedAnalysis {
     int RowsWritten = 0; ///< rows inserted and committed; a dry run: rows it would insert
     std::vector<SkippedRow> SkippedRows; ///< results not written (Copied, LateResults, ...)
     InitialsDiffer Initials;             ///< Initials only
-    /// Failed: the server's message. Otherwise empty.
+    /// Failed: the server's message; a few other outcomes say why in words of their own
+    /// (a type unknown, a type without a code). Otherwise empty.
     std::string Message;
 };
 

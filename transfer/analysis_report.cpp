@@ -69,24 +69,6 @@ std::string SkippedReasonsText(const std::vector<SkippedRow>& rows) {
     return text;
 }
 
-/// The server's message on one line: its lines joined by "; ", other control bytes made
-/// blanks, so that every test keeps one line of the report even in a plain text viewer.
-std::string OneLine(std::string_view message) {
-    std::string line;
-    bool lineBreak = false;
-    for (const char c : message) {
-        if (c == '\r' || c == '\n') {
-            lineBreak = true;
-            continue;
-        }
-        if (lineBreak && !line.empty())
-            line += "; ";
-        lineBreak = false;
-        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    }
-    return line;
-}
-
 std::string InitialsText(const InitialsDiffer& differ) {
     std::string which;
     for (const auto& [differs, word] :
@@ -107,7 +89,7 @@ std::string MessageText(const ExaminedAnalysis& analysis) {
     if (analysis.Outcome == AnalysisOutcome::Initials)
         return InitialsText(analysis.Initials);
     if (!analysis.Message.empty())
-        return OneLine(platform::TextToUtf8(analysis.Message));
+        return OneLineText(platform::TextToUtf8(analysis.Message));
     if (analysis.Outcome == AnalysisOutcome::Copied)
         return {};
     std::string help = OutcomeHelp(analysis.Outcome);
@@ -122,6 +104,24 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 }
 
 } // namespace
+
+// So that every test keeps one line of the report, even in a plain text viewer, and one entry
+// of the journal.
+std::string OneLineText(std::string_view text) {
+    std::string line;
+    bool lineBreak = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            lineBreak = true;
+            continue;
+        }
+        if (lineBreak && !line.empty())
+            line += "; ";
+        lineBreak = false;
+        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    }
+    return line;
+}
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
@@ -155,7 +155,8 @@ std::string AnalysisReportLine(const ExaminedAnalysis& analysis) {
     line += ',';
     line += std::to_string(analysis.Codis);
     line += ',';
-    line += CsvTextField(platform::Win1251ToUtf8(WithoutTrailingBlanks(analysis.TypeName)));
+    line += CsvTextField(
+        OneLineText(platform::Win1251ToUtf8(WithoutTrailingBlanks(analysis.TypeName))));
     line += ',';
     line += OutcomeName(analysis.Outcome);
     line += ',';

@@ -10,6 +10,11 @@
 /// The report's first line, with its line end.
 extern const char* const kAnalysisReportHeader;
 
+/// A text of the databases (a name, a server's message) on one line of any output a run writes
+/// (the report, standard error, the journal): its line breaks joined by "; ", other control
+/// bytes made blanks.
+std::string OneLineText(std::string_view text);
+
 /// One CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote, CR or LF, a
 /// quote doubled inside quotes; any other text as it is.
 std::string CsvField(std::string_view text);

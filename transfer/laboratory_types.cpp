@@ -11,9 +11,10 @@ std::map<int, std::string> ReadLabTypeNames(TIBSQL& laboratory) {
     std::map<int, std::string> names;
     try {
         SetStatement(laboratory, transfer_sql::kLabTypeNames);
+        // A type without a code names no test: a NULL code reads 0, which is another type's.
         for (laboratory.ExecQuery(); !laboratory.Eof(); laboratory.Next())
-            names.emplace(laboratory.FieldByName("cod").AsInteger(),
-                          laboratory.FieldByName("name").AsString());
+            if (const TIBXSQLVAR& code = laboratory.FieldByName("cod"); !code.IsNull())
+                names.emplace(code.AsInteger(), laboratory.FieldByName("name").AsString());
         laboratory.Close();
     } catch (const std::exception& error) {
         if (EndsTheRun(error))

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-/// The laboratory's type names by code (WIN1251 bytes; the first row of a code). Names are
-/// only shown, so a dictionary without them reads as none (empty), and the run goes on.
+/// The laboratory's type names by code (WIN1251 bytes; the first row of a code; a type whose
+/// code is NULL has none). Names are only shown, so a dictionary without them reads as none
+/// (empty), and the run goes on.
 std::map<int, std::string> ReadLabTypeNames(TIBSQL& laboratory);
 
 /// The tests of `card` on the days of the options' date filter whose type the laboratory's

@@ -152,8 +152,7 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
         tests[i]->matches = matched[i];
 }
 
-void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold,
-                      const std::function<void()>& execute) {
+void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold) {
     std::vector<ListedAnalysis*> tests;
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
         if (tests.empty() || (test->nom > 0 && test->matches == true &&
@@ -167,7 +166,7 @@ void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long
                   [&patient](const ListedAnalysis& test, const std::string& suffix) {
                       BindAnalysisKey(patient, test, suffix);
                   });
-        for (execute(); !patient.Eof(); patient.Next())
+        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
             if (const auto slot = RowSlot(patient, tests.size()))
                 present[*slot] = true;
     } catch (const std::exception&) {

@@ -12,17 +12,21 @@
 //   - the patient match reads only cards, which the run never writes;
 //   - the indicator rows come from the laboratory side, which reads one snapshot for the
 //     whole run;
-//   - whether a test is in the patient database already is asked in the guard transaction
-//     while the reservation is held, and the answer stands only for that hold: no other run
-//     can commit a copy meanwhile, and this run forgets what it asked about the tests of a
-//     card, type code and day it has just copied itself. A dry run takes no reservation and
-//     writes nothing: its answers stand for the run.
+//   - whether a test is in the patient database already is asked while the reservation is
+//     held, in the guard's look-ahead transaction (transfer/analysis_guard.h), and the answer
+//     stands only for that hold: no other run can commit a copy meanwhile, and this run
+//     forgets what it asked about the tests of a card, type code and day it has just copied
+//     itself. A dry run takes no reservation and writes nothing: its answers stand for the
+//     run.
+// - Why a read-ahead never waits: it covers tests that are not yet the current one. One that
+//   waited for a test another connection holds would wait again at every test before it, and
+//   the run's bound would count each time anew; so what another connection holds fails the
+//   read-ahead at once, and the held test is waited for by its own statement in its turn.
 
 #include "ibx/sql.h"
 #include "transfer/source_window.h"
 
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 /// How many tests one read-ahead statement asks about: the current one and those after it.
@@ -33,11 +37,10 @@ inline constexpr std::size_t kReadAhead = 16;
 void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymic);
 
 /// Asks whether the patient database holds the current test and the matched tests after it
-/// whose answer is not known for `hold`, and records the answers for `hold`. `execute` runs
-/// the statement set on `patient` in the transaction the answers belong to (the guard's,
-/// bounded as its waits are).
-void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold,
-                      const std::function<void()>& execute);
+/// whose answer is not known for `hold`, and records the answers for `hold`. `patient` is
+/// bound to the transaction the answers belong to, one that does not wait (the guard's
+/// look-ahead transaction; a dry run's patient-side transaction).
+void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold);
 
 /// After the current test was copied: the answers asked about later tests of its card, type
 /// code and day no longer stand.

@@ -53,7 +53,9 @@ const OptionalKey kOptionalKeys[] = {
     {"ServerTimeout", &FileSettings::ServerTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
      "seconds a server request may go unanswered (default 120)", false},
     {"LockTimeout", &FileSettings::LockTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
-     "seconds to wait for another run's copy (default 60)", false},
+     "seconds a run waits, all told, for one test that\n"
+     "another run or connection holds (default 60)",
+     false},
     {"ReportDirectory", nullptr, nullptr, &FileSettings::ReportDirectory, 0, 0, kFolderWords,
      "an absolute folder where every run leaves a CSV\n"
      "report of each test it examined (default none)",

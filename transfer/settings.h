@@ -28,7 +28,7 @@ struct FileSettings {
     bool CopyLateResults = false; ///< CopyLateResults: also copy results added to copied tests
     int ConnectTimeout = 30;      ///< ConnectTimeout: seconds a connect may take
     int ServerTimeout = 120;      ///< ServerTimeout: seconds one server request may go unanswered
-    int LockTimeout = 60;         ///< LockTimeout: seconds to wait for another run's test copy
+    int LockTimeout = 60;         ///< LockTimeout: seconds all the waits for one test may take
     /// CatchUpDays: how many days back a nightly run with a state directory may reach.
     int CatchUpDays = kDefaultCatchUpDays;
     /// LookBackDays: server days before its first day that a nightly run covers again.

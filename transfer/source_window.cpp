@@ -40,7 +40,9 @@ std::vector<ListedAnalysis*> TSourceWindow::Ahead(std::size_t count) {
 void TSourceWindow::TakeRow() {
     ListedAnalysis test;
     test.nom = source_.FieldByName("nom").AsInteger();
-    test.codis = source_.FieldByName("codis").AsInteger();
+    const TIBXSQLVAR& codis = source_.FieldByName("codis");
+    test.codis = codis.AsInteger();
+    test.codisNull = codis.IsNull();
     test.day = source_.FieldByName("dat_issled").AsDate();
     test.fam = source_.FieldByName("fam").AsString();
     test.imja = source_.FieldByName("Imja").AsString();

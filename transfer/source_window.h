@@ -29,6 +29,9 @@ struct IndicatorRow {
 /// One test of the laboratory's list, as the source query delivered it, with what has been
 /// asked about it ahead of its turn (transfer/read_ahead.h).
 struct ListedAnalysis : AnalysisKey {
+    /// The laboratory's type of the test has no code: codis reads 0, yet the test is of no
+    /// type with code 0.
+    bool codisNull = false;
     std::string fam, imja, otch;
     std::optional<bool> matches; ///< the patient match, once asked
     /// Whether the patient database holds the test already, once asked, and the hold of the

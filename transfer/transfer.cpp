@@ -43,8 +43,11 @@ private:
 
 /// Whether the patient database already holds a result of the current test's type code for
 /// its card and day, whoever wrote it. Asked with the tests after it (transfer/read_ahead.h)
-/// in the guard's transaction, which sees what other runs have committed and waits for what
-/// other connections have not committed yet.
+/// in the guard's look-ahead transaction, which sees what other runs have committed and fails
+/// at once on what other connections have not committed yet; then, when that gave no answer,
+/// for this test alone in the guard's transaction, which waits for it within the test's bound.
+/// So a test another connection holds is waited for once, in its own turn, and not once more
+/// for every test before it whose read-ahead covers it.
 bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& guard,
                    TSourceWindow& window, bool dryRun) {
     ListedAnalysis& test = window.Current();
@@ -54,28 +57,26 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
     const auto known = [&test, hold] { return test.present && test.presentHold == hold; };
     if (known())
         return *test.present;
+    {
+        std::optional<BoundTo> ahead;
+        if (!dryRun)
+            ahead.emplace(s.patient, guard.LookAhead(), c.IBTransaction1);
+        AskPresenceAhead(s.patient, window, hold);
+    }
+    if (known())
+        return *test.present;
     std::optional<BoundTo> inGuard;
     if (!dryRun)
         inGuard.emplace(s.patient, guard.Transaction(), c.IBTransaction1);
-    // Runs the statement set on s.patient; in the guard's transaction, whose own lock timeout
-    // bounds each try.
-    const auto run = [&guard, dryRun](const std::function<void()>& call,
-                                      const std::string& waitedFor) {
-        if (dryRun)
-            call();
-        else
-            guard.WaitBounded([&call](int) { call(); }, waitedFor, "there");
-    };
-    const std::string results = "another connection's uncommitted results of " + AnalysisText(test);
-    AskPresenceAhead(s.patient, window, hold, [&] {
-        run([&s] { s.patient.ExecQuery(); },
-            results + " or of the tests after it in the patient database");
-    });
-    if (known())
-        return *test.present;
     SetStatement(s.patient, transfer_sql::kDuplicateCheck);
     BindAnalysisKey(s.patient, test);
-    run([&s] { s.patient.ExecSingleRow(); }, results + " in the patient database");
+    if (dryRun)
+        s.patient.ExecSingleRow();
+    else
+        guard.WaitBounded([&s](int) { s.patient.ExecSingleRow(); },
+                          "another connection's uncommitted results of " + AnalysisText(test) +
+                              " in the patient database",
+                          "there");
     return !s.patient.Eof();
 }
 
@@ -198,12 +199,15 @@ void RecordCopy(ExaminedAnalysis& examined, CopyOutcome&& outcome, bool present)
                                  "a NULL key";
 }
 
-/// The test as the outcome hook is told of it, before its outcome is known.
-ExaminedAnalysis Examined(const AnalysisKey& test, const std::map<int, std::string>& typeNames) {
+/// The test as the outcome hook is told of it, before its outcome is known. A test whose
+/// type has no code (a bad type) gets no name: its code reads 0, which names another type.
+ExaminedAnalysis Examined(const ListedAnalysis& test, const std::map<int, std::string>& typeNames) {
     ExaminedAnalysis examined;
     examined.Nom = test.nom;
     examined.Codis = test.codis;
     examined.Day = test.day.Ymd();
+    if (test.codisNull)
+        return examined;
     if (const auto name = typeNames.find(test.codis); name != typeNames.end())
         examined.TypeName = name->second;
     return examined;
@@ -238,6 +242,7 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     TSourceWindow window(s.source);
     while (!window.AtEnd()) {
         guard.ReleaseWhenDue();
+        guard.NewTest();
         Call(options.OnSourceRow);
         ++summary.AnalysesSeen;
         // Kept for the failure report, which comes after the source has moved on.
@@ -265,6 +270,8 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
             const bool present = AlreadyCopied(c, s, guard, window, options.DryRun);
             if (test.codis <= 0) {
                 examined.Outcome = AnalysisOutcome::BadType;
+                if (test.codisNull)
+                    examined.Message = "the laboratory's type of this test has no code (NULL)";
             } else if (present && !options.CopyLateResults) {
                 examined.Outcome = AnalysisOutcome::Present;
             } else {

@@ -172,6 +172,17 @@ const BrokenSetup kBrokenSetups[] = {
      "FAIL  patient sp_lab_issled: type code 103 \"Коагулограмма\" is missing: 1 test of "
      "[0-9-]{10} in the laboratory: not copied, and a run does not say so; once the code is "
      "added [^\n]*DailyTransfer --from [0-9-]{10} --to [0-9-]{10} the earlier ones"},
+    {"AMissingTypeWhoseNameBreaksLinesIsNamedOnOneLine",
+     [](CheckTest& t) {
+         Lab(t, "insert into issled values (4, 3, 20, current_date - 1, 'Петрова', 'Мария', "
+                "'Ильинична');"
+                "insert into lab_issl_bol values (6, 4, 3, 1, '7');"
+                "update sp_lab_issled set name = 'Коагуло' || ascii_char(13) || ascii_char(10) "
+                "|| 'грамма' || ascii_char(0) where n_lissl = 3;");
+     },
+     {"--check"},
+     1,
+     "FAIL  patient sp_lab_issled: type code 103 \"Коагуло; грамма\" is missing: [^\n]*"},
     {"MissingPatientIndicatorCode",
      [](CheckTest& t) { Lab(t, "insert into lab_issl_bol values (6, 1, 1, 9, '3,1');"); },
      {"--check"},
@@ -184,6 +195,12 @@ const BrokenSetup kBrokenSetups[] = {
      {"--check", "--days", "41"},
      1,
      "FAIL  patient sp_lab_issled: type code 103 \"Коагулограмма\" is missing: [^\n]*"},
+    {"ACodeOneDayOlderThanTheDaysLookedAtIsNotCounted",
+     [](CheckTest&) {},
+     {"--check", "--days", "40"},
+     0,
+     "ok    patient sp_lab_issled: the 2 type codes the laboratory used in the last 40 days "
+     "[^\n]*"},
     {"NullIndicatorKey",
      [](CheckTest& t) {
          Patient(t, "drop table sp_priz_lab_issl;"

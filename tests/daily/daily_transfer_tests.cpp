@@ -271,10 +271,11 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
     ExecuteSql(dbs.patient, kCards);
     ExecuteSql(dbs.lab, kTests);
     const std::string metrics = dir.File("labtransfer.prom");
-    const auto withMetrics = [&](const std::string& lab) {
+    const auto withMetrics = [&](const std::string& lab, const std::string& file = {}) {
         WriteRegIni(dir.Path(), dbs.patient, lab);
-        testsupport::WriteFile(dir.File("Reg.INI"), testsupport::ReadFile(dir.File("Reg.INI")) +
-                                                        "MetricsFile=" + metrics + "\r\n");
+        testsupport::WriteFile(dir.File("Reg.INI"),
+                               testsupport::ReadFile(dir.File("Reg.INI")) +
+                                   "MetricsFile=" + (file.empty() ? metrics : file) + "\r\n");
     };
     const auto sample = [&](const std::string& name) {
         const std::string text = testsupport::ReadFile(metrics);
@@ -300,11 +301,19 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
     EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "1");
     EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
 
-    // A dry run writes nothing, the metrics neither.
+    // A dry run writes nothing, the metrics neither: not when it completes, not when an error
+    // ends it, and a metrics file that could not be written is no concern of it.
     const std::string before = testsupport::ReadFile(metrics);
     withMetrics(dbs.lab);
     EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 0);
     EXPECT_EQ(testsupport::ReadFile(metrics), before);
+    withMetrics(dir.File("no-such-lab.fdb"));
+    EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 1);
+    EXPECT_EQ(testsupport::ReadFile(metrics), before);
+    withMetrics(dbs.lab, dir.File("no-such-folder/labtransfer.prom"));
+    const ProcessResult dry = Run({}, {"--dry-run"});
+    EXPECT_EQ(dry.exitStatus, 0);
+    EXPECT_EQ(dry.err, "");
 }
 
 // --- hostile surroundings ----------------------------------------------------------------
@@ -447,6 +456,58 @@ TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASu
                               "<3>DailyTransfer: 1 test was not copied; the next run tries "
                               "again \\(exit status 75\\)\n");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
+// Names are the laboratory's text, control characters and all: every output keeps one line per
+// test, and shows a name as it shows a message (line breaks joined by "; ", other control
+// characters blanks).
+TEST_F(DailyTransferTest, ControlCharactersInNamesKeepOneLineATestInEveryOutput) {
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
+    ExecuteSql(dbs.lab, std::string(kTests) +
+                            "update lab_issl_bol set result = 'FAIL' where n_lbol = 3;"
+                            "update sp_lab_issled set name = 'Общий' || ascii_char(0) || "
+                            "'анализ' || ascii_char(10) || 'крови' where n_lissl = 1;"
+                            "update sp_lab_issled set name = 'Био' || ascii_char(13) || 'химия' "
+                            "where n_lissl = 2;"
+                            "update sp_priz_lab_issl set name = 'Лей' || ascii_char(10) || "
+                            "ascii_char(9) || 'коциты' where n_prlab = 3;");
+    WriteIni();
+    int exitStatus = -1;
+    const std::string journal =
+        RunIntoJournal(program, dir, {"--report", dir.File("report.csv")}, exitStatus);
+    EXPECT_EQ(exitStatus, 75);
+    const ProcessResult terminal = Run();
+    EXPECT_EQ(terminal.exitStatus, 75);
+
+    struct Output {
+        const char* name;
+        std::string text;
+        std::size_t lines;
+        const char* shown; ///< a name as the output shows it
+    };
+    const Output outputs[] = {
+        // The header and the day's three tests.
+        {"report", testsupport::ReadFile(dir.File("report.csv")), 4, "Общий анализ; крови"},
+        {"standard error", terminal.err, 1, "\"Лей;  коциты\""},
+        // The failed test, the summary and the line that says a test was not copied.
+        {"journal", journal, 3, "<4>DailyTransfer: test not copied: "},
+    };
+    for (const Output& output : outputs) {
+        SCOPED_TRACE(output.name);
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::count(output.text.begin(), output.text.end(), '\n')),
+            output.lines)
+            << output.text;
+        for (std::size_t i = 0; i < output.text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(output.text[i]);
+            const bool lineEnd = c == '\n' || (c == '\r' && output.text[i + 1] == '\n');
+            EXPECT_TRUE(c >= 0x20 || lineEnd) << "control byte " << int(c) << " at " << i;
+        }
+        EXPECT_NE(output.text.find(output.shown), std::string::npos) << output.text;
+    }
+    EXPECT_NE(testsupport::ReadFile(dir.File("report.csv")).find(",Био; химия,"),
+              std::string::npos);
 }
 
 TEST_F(DailyTransferTest, InTheJournalTheReportAndItsHintAreErrors) {

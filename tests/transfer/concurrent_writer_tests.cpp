@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,24 @@ void ExpectAWaitOfASecondOrMore(const std::string& message,
     EXPECT_GE(runTime, 1s);
 }
 
+/// Tests 1 to `count` of type code 101, test n of card `cardPrefix` followed by n on the day
+/// `day(n)` (YYYY-MM-DD), each with one result, and their cards: the laboratory's rows, then
+/// the patient database's.
+std::pair<std::string, std::string>
+TestsOfOneResult(int count, const std::string& cardPrefix,
+                 const std::function<std::string(const std::string&)>& day) {
+    std::string lab, cards;
+    for (int i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        lab += "insert into issled values (" + n + ", 1, " + cardPrefix + n + ", '" + day(n) +
+               "', 'Иванов', 'Иван', 'Петрович');"
+               "insert into lab_issl_bol values (" +
+               n + ", " + n + ", 1, 1, '13" + n + "');";
+        cards += "insert into karta values (" + cardPrefix + n + ", 'Иванов', 'Иван', 'Петрович');";
+    }
+    return {lab, cards};
+}
+
 /// A hold that outlasts a run's lock bound of a second on any machine: the run gives up
 /// first, and the hold then ends with it.
 constexpr std::chrono::milliseconds kPastAnyBound = 60s;
@@ -142,23 +161,90 @@ TEST_F(ConcurrentWriterTest, AnUndoneForeignResultIsWaitedForAndTheTestIsCopied)
     EXPECT_EQ(Results(), (Rows{"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [4,5]"}));
 }
 
+/// How a run that waited past LockTimeout=1 for another connection's uncommitted results
+/// ended: its message, and how long it took.
+struct StoppedRun {
+    std::string message;
+    std::chrono::steady_clock::duration runTime{};
+};
+
+/// Runs `run` (handed where to put its run time), which must end with the error of a wait
+/// past the bound for the uncommitted results of `test` ("card 10, type code 101, day
+/// 2005-03-05"), a real wait of a second or more.
+StoppedRun StoppedWaitingFor(const std::function<void(std::chrono::steady_clock::duration*)>& run,
+                             const std::string& test) {
+    StoppedRun stopped;
+    try {
+        run(&stopped.runTime);
+        ADD_FAILURE() << "the run read past an uncommitted result";
+    } catch (const EIBInterBaseError& error) {
+        stopped.message = error.what();
+        EXPECT_NE(stopped.message.find(" s (LockTimeout 1 s) for another connection's "
+                                       "uncommitted results of " +
+                                       test),
+                  std::string::npos)
+            << stopped.message;
+        ExpectAWaitOfASecondOrMore(stopped.message, stopped.runTime);
+        EXPECT_TRUE(error.HasCode(isc_deadlock)) << stopped.message;
+    }
+    return stopped;
+}
+
 TEST_F(ConcurrentWriterTest, AWaitPastTheBoundEndsTheRunNamingWhatItWaitedFor) {
     connections.Settings.LockTimeout = 1;
-    std::chrono::steady_clock::duration runTime{};
-    try {
-        RunWhileTheWriterHolds(kPastAnyBound, false, &runTime);
-        FAIL() << "the run read past an uncommitted result";
-    } catch (const EIBInterBaseError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(" s (LockTimeout 1 s) for another connection's uncommitted "
-                               "results of card 10, type code 101, day 2005-03-05"),
-                  std::string::npos)
-            << message;
-        ExpectAWaitOfASecondOrMore(message, runTime);
-        EXPECT_TRUE(error.HasCode(isc_deadlock)) << message;
-    }
+    StoppedWaitingFor(
+        [&](std::chrono::steady_clock::duration* runTime) {
+            RunWhileTheWriterHolds(kPastAnyBound, false, runTime);
+        },
+        "card 10, type code 101, day 2005-03-05");
     EXPECT_EQ(Results(), Rows{}) << "nothing copied, and no failed test to report";
     connections.CloseConnections();
+}
+
+// The uncommitted result belongs to the last of eight tests, one a day: the tests before it
+// are examined while it is held, and the run reads ahead over it from the first test on.
+// However many statements of the run cover the held test, the run waits for it once.
+class HeldLastTestTest : public TransferTest {
+protected:
+    static constexpr int kTests = 8;
+
+    void SetUp() override {
+        TransferTest::SetUp();
+        const auto [lab, cards] =
+            TestsOfOneResult(kTests, "100", [](const std::string& n) { return "2005-03-0" + n; });
+        Lab(lab);
+        Patient(cards);
+        Open();
+        connections.Settings.LockTimeout = 1;
+        writer = std::make_unique<ForeignWriter>(dbs.patient);
+        writer->Execute("insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+                        "values (1008, 51, 62, '2005-03-08', '4,4')");
+    }
+
+    TransferOptions EightDays() { return Period(Day(2005, 3, 1), Day(2005, 3, 8)); }
+
+    std::unique_ptr<ForeignWriter> writer;
+};
+
+TEST_F(HeldLastTestTest, TheWaitForOneHeldTestIsBoundedOnceByLockTimeout) {
+    const StoppedRun stopped = StoppedWaitingFor(
+        [&](std::chrono::steady_clock::duration* runTime) {
+            RunWhileTheWriterHolds(connections, EightDays(), *writer, kPastAnyBound, false,
+                                   runTime);
+        },
+        "card 1008, type code 101, day 2005-03-08");
+    // The bound, and Firebird's tick of a second beyond it (analysis_guard.h); a wait
+    // repeated per statement covering the test lasts a second or more each time.
+    EXPECT_LE(WaitedSeconds(stopped.message), 2.5) << stopped.message;
+    EXPECT_LT(stopped.runTime, 3500ms) << stopped.message;
+    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests - 1))
+        << "every test before the held one is copied";
+    connections.CloseConnections();
+}
+
+TEST_F(HeldLastTestTest, AHolderLettingGoWithinTheBoundGetsTheTestCopied) {
+    RunWhileTheWriterHolds(connections, EightDays(), *writer, 500ms, false);
+    EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests));
 }
 
 // Another run (or a writer of the test-type dictionary) holding the reservation that each
@@ -209,19 +295,40 @@ TEST_F(ReservedDictionaryTest, AReservationHeldPastTheBoundEndsTheRunSayingWhatI
     connections.CloseConnections();
 }
 
+// A failed test's report may wait for a person (the window's box): the reservation is let go
+// before it, so that another run or a writer of the dictionary is not held up meanwhile.
+TEST_F(TransferTest, AFailedTestLetsTheReservationGoBeforeItIsReported) {
+    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, 'FAIL');");
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
+            "alter table lab_issl_bol add constraint no_fail check (result <> 'FAIL');");
+    Open();
+    ForeignWriter other(dbs.patient);
+    other.transaction.Commit();
+    other.transaction.Params = {"read_committed", "rec_version", "nowait",
+                                "lock_write=SP_LAB_ISSLED", "protected"};
+    TransferOptions options = Period();
+    int failures = 0;
+    options.OnTestFailed = [&](const AnalysisFailure&) {
+        ++failures;
+        try {
+            other.transaction.StartTransaction();
+            other.transaction.Commit();
+        } catch (const EIBError& error) {
+            ADD_FAILURE() << "the reservation was still held: " << error.what();
+        }
+    };
+    TransferAnalyses(connections, options);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(Results(), Rows{});
+}
+
 // The reservation is kept over a few tests at a time, never for a whole run: a writer of
 // the dictionary that asks for it while a long run goes on gets it within a moment.
 TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn) {
     constexpr int kTests = 20;
-    std::string lab, cards;
-    for (int i = 1; i <= kTests; ++i) {
-        const std::string n = std::to_string(i);
-        lab += "insert into issled values (" + n + ", 1, 10" + n +
-               ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
-               "insert into lab_issl_bol values (" +
-               n + ", " + n + ", 1, 1, '13" + n + "');";
-        cards += "insert into karta values (10" + n + ", 'Иванов', 'Иван', 'Петрович');";
-    }
+    const auto [lab, cards] =
+        TestsOfOneResult(kTests, "10", [](const std::string&) { return "2005-03-05"; });
     Lab(lab);
     Patient(cards);
     Open();

@@ -1,6 +1,6 @@
 // The two ways a test's rows are copied, the copy block (a test's rows in one statement)
 // and the row-by-row copy (late results, a failed block), held to one table of cases:
-// whichever way a test goes, the same rows arrive.
+// whichever way a test goes, the same rows arrive, and the test gets the same outcome.
 
 #include "transfer/statements.h"
 #include "transfer_fixture.h"
@@ -20,6 +20,7 @@ struct PathCase {
     std::string lab;     ///< test 1 of card 10 on 2005-03-05 and its results
     std::string patient; ///< dictionary rows beyond the fixture's (the card is there)
     Rows expected;       ///< the patient's lab_issl_bol afterwards
+    AnalysisOutcome outcome = AnalysisOutcome::Copied; ///< what the test is reported as
 };
 
 std::ostream& operator<<(std::ostream& out, const PathCase& c) {
@@ -66,8 +67,14 @@ TEST_P(BothCopyPaths, CopyTheSameRows) {
     if (path == CopyPath::RowByRow)
         Lab(ARowThatFailsTheBlock());
     Open();
-    TransferAnalyses(connections, Period());
+    TransferOptions options = Period();
+    std::vector<AnalysisOutcome> outcomes;
+    options.OnTestExamined = [&outcomes](const ExaminedAnalysis& e) {
+        outcomes.push_back(e.Outcome);
+    };
+    TransferAnalyses(connections, options);
     EXPECT_EQ(Results(), c.expected);
+    EXPECT_EQ(outcomes, std::vector<AnalysisOutcome>{c.outcome});
     // A case that writes rows shows which copy wrote them; one that writes none leaves the
     // failed block as the last statement either way.
     if (path == CopyPath::RowByRow && !c.expected.empty()) {
@@ -135,12 +142,14 @@ const PathCase kPathCases[] = {
      KeysMayBeNull("sp_lab_issled", "n_lissl") +
          "insert into sp_lab_issled values (null, 103, 'Без ключа');"
          "insert into sp_lab_issled values (58, 103, 'С ключом');",
-     {}},
+     {},
+     AnalysisOutcome::TypeUnknown},
     {"ATypeMissingOnThePatientSideCopiesNothing",
      "insert into issled values (1, 3, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
      "insert into lab_issl_bol values (1, 1, 3, 1, '135');",
      "",
-     {}},
+     {},
+     AnalysisOutcome::TypeUnknown},
     {"AnIndicatorMissingOnThePatientSideIsSkippedAndTheRestCopied",
      TEST_1 ROW_201 "insert into lab_issl_bol values (2, 1, 1, 9, 'неизвестный');",
      "",

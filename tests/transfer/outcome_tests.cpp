@@ -29,6 +29,7 @@ void BuildEveryOutcome(const TransferDatabases& dbs) {
         alter table lab_issl_bol add constraint no_fail check (result <> 'FAIL');
     )");
     testsupport::ExecuteSql(dbs.lab, R"(
+        insert into sp_lab_issled (n_lissl, cod, name) values (5, null, 'Код NULL');
         insert into sp_lab_issled (n_lissl, cod, name) values (4, 0, 'Без кода');
         insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Иванович');
         insert into lab_issl_bol values (101, 1, 1, 1, '140');
@@ -60,6 +61,8 @@ void BuildEveryOutcome(const TransferDatabases& dbs) {
         insert into lab_issl_bol values (1201, 12, 1, 1, '7');
         insert into lab_issl_bol values (1202, 12, 1, 2, 'FAIL');
         insert into issled values (13, 99, 10, '2005-03-05', 'Иванов', 'Иван', 'Иванович');
+        insert into issled values (14, 5, 11, '2005-03-05', 'Петров', 'Пётр', 'Петрович');
+        insert into lab_issl_bol values (1401, 14, 5, 1, '3');
     )");
 }
 
@@ -107,6 +110,7 @@ const std::vector<ExpectedOutcome> kEveryOutcome = {
     {0, 101, Outcome::BadCard, 0, "", ""},
     {0, 101, Outcome::BadCard, 0, "", ""},
     {12, 0, Outcome::BadType, 0, "", ""},
+    {11, 0, Outcome::BadType, 0, "", "the laborato"},
     {12, 103, Outcome::TypeUnknown, 0, "", "the patient "},
     {12, 101, Outcome::NoResults, 0, "", ""},
     {12, 102, Outcome::IndicatorsUnknown, 0, "missing:299 zero:0", ""},
@@ -174,7 +178,7 @@ TEST_F(OutcomeTest, EveryExaminedTestGetsTheOutcomeOfWhatTheRunDid) {
             e.Message.clear();
     ExpectOutcomes(shown, expected);
 
-    EXPECT_EQ(summary.AnalysesSeen, 12);
+    EXPECT_EQ(summary.AnalysesSeen, 13);
     EXPECT_EQ(summary.Outcomes[Outcome::Copied], 1);
     EXPECT_EQ(summary.Outcomes[Outcome::BadCard], 2);
     EXPECT_EQ(summary.Outcomes[Outcome::Failed], 1);
@@ -190,6 +194,16 @@ TEST_F(OutcomeTest, EveryExaminedTestGetsTheOutcomeOfWhatTheRunDid) {
                          }));
 }
 
+// A type whose code is NULL reads as code 0, the code of another type: its test is a bad type
+// that names neither that other type nor itself, and the type of code 0 keeps its own name.
+TEST_F(OutcomeTest, ATypeWithoutACodeIsABadTypeUnderNoOtherTypesName) {
+    std::map<int, std::string> badTypeNames; // by card
+    for (const ExaminedAnalysis& e : Run(Period()))
+        if (e.Outcome == Outcome::BadType)
+            badTypeNames[e.Nom] = e.TypeName;
+    EXPECT_EQ(badTypeNames, (std::map<int, std::string>{{11, ""}, {12, ToWin1251("Без кода")}}));
+}
+
 TEST_F(OutcomeTest, ACardExplainedAlsoHearsOfTheTestsTheLaboratoryDictionaryLeavesOut) {
     TransferOptions options = Period();
     options.ExplainCard = 10;
@@ -201,7 +215,7 @@ TEST_F(OutcomeTest, ACardExplainedAlsoHearsOfTheTestsTheLaboratoryDictionaryLeav
     for (const ExaminedAnalysis& e : heard)
         EXPECT_EQ(e.Nom, 10);
     // The run itself is the whole run.
-    EXPECT_EQ(summary.AnalysesSeen, 12);
+    EXPECT_EQ(summary.AnalysesSeen, 13);
 }
 
 TEST_F(OutcomeTest, ADryRunTellsTheSameOutcomesAndWritesNothing) {
