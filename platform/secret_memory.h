@@ -23,8 +23,8 @@ inline constexpr std::size_t kWipedStackBytes = 256 * 1024;
 /// From now until the process ends or executes another program, it makes no core file and
 /// other users' tools cannot read its memory: PR_SET_DUMPABLE 0 and RLIMIT_CORE 0, soft and
 /// hard. The programs call it first thing in main, before any library is loaded that could
-/// crash while the environment still holds a password. A failure changes nothing (under
-/// systemd's filter setrlimit may be refused, where LimitCORE=0 has done it already).
+/// crash while the environment still holds a password. A call refused is passed over (a
+/// system-call filter may refuse setrlimit, where the unit's LimitCORE=0 has done it already).
 void ForbidCoreDumps() noexcept;
 
 /// While it lives, the process makes no core file (and other users' tools cannot read its
