@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
+#include "transfer/credentials.h"
 #include "transfer/program_help.h"
 #include "transfer/settings.h"
 #include "transfer/statements.h"
@@ -306,9 +307,12 @@ std::unique_ptr<TDM> CreateModule(Report& report) {
         report.Ok("credentials",
                   "user " + dm->Settings.UserName +
                       (dm->Settings.PasswordGiven
-                           ? ", a password given"
-                           : ", no password given (a server asks for one; a file opened "
-                             "without a server does not)"));
+                           ? (dm->Settings.PasswordEmpty ? ", the empty password of "
+                                                         : ", the password from ") +
+                                 dm->Settings.PasswordSource
+                           : ", no password: " + NoPasswordReason(dm->Settings) +
+                                 " (a server asks for one; a file opened without a server "
+                                 "does not)"));
         return dm;
     } catch (const std::exception& error) {
         if (const std::string hint = ClientLibraryHint(error); !hint.empty())

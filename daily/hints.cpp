@@ -2,6 +2,7 @@
 
 #include "ibx/errors.h"
 #include "platform/profile.h"
+#include "transfer/credentials.h"
 #include "transfer/program_help.h"
 #include "transfer/settings.h"
 
@@ -36,9 +37,7 @@ bool IsLocalFile(const std::string& name) {
 std::string LoginHint(const TransferSettings& settings) {
     const std::string user = "user " + settings.UserName + " (ISC_USER)";
     if (!settings.PasswordGiven || settings.PasswordSource.empty())
-        return "the server refused " + user +
-               " without a password: none was given (LABTRANSFER_PASSWORD_FILE, the systemd "
-               "credential \"password\" and ISC_PASSWORD are all unset or empty)";
+        return "the server refused " + user + " without a password: " + NoPasswordReason(settings);
     if (settings.PasswordEmpty)
         return "the server refused " + user + " with the empty password of " +
                settings.PasswordSource;

@@ -17,10 +17,12 @@
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/journal.h"
+#include "platform/secret_memory.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
 #include "transfer/connections.h"
+#include "transfer/credentials.h"
 
 #include <sysexits.h>
 
@@ -68,6 +70,10 @@ void SetServerTimeoutReporting(bool journal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a crash from here on (a library that fails while it loads) leaves
+    // no core file, and the password is in the environment of nothing loaded or started.
+    platform::ForbidCoreDumps();
+    TakeEnvironmentPassword();
     platform::EndOnTerminationSignals();
     platform::IgnoreBrokenPipes();
     const DailyArguments arguments = ParseDailyArguments({argv + 1, argv + argc});

@@ -62,7 +62,7 @@ bool ParseSeconds(std::string_view text, unsigned& seconds) {
 /// its message code (disconnecting everyone on it), so it never leaves this process.
 constexpr TextItem kDpbStrings[] = {
     {"user_name", isc_dpb_user_name, ibx::kUserNameMaxBytes},
-    {"password", isc_dpb_password, 255},
+    {"password", isc_dpb_password, ibx::kPasswordMaxBytes},
     {"lc_ctype", isc_dpb_lc_ctype, 255},
     {"sql_role_name", isc_dpb_sql_role_name, 255},
     {"lc_messages", isc_dpb_lc_messages, 255},

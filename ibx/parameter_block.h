@@ -18,6 +18,8 @@ std::string BuildDpb(const std::vector<std::string>& params);
 
 /// The longest user name BuildDpb passes: Firebird 3 holds a user name in 31 bytes.
 inline constexpr std::size_t kUserNameMaxBytes = 31;
+/// The longest password BuildDpb passes: a parameter block's value has a one-byte length.
+inline constexpr std::size_t kPasswordMaxBytes = 255;
 
 /// The transaction parameter block: isc_tpb_version3, then one item per line.
 std::string BuildTpb(const std::vector<std::string>& params);

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,35 +102,75 @@ bool WriteAll(int fd, std::string_view text) noexcept {
     return true;
 }
 
+int CreateNewFileAt(int folder, const std::string& name, unsigned mode) {
+    // O_EXCL also refuses a link of that name, dangling or not.
+    const int fd =
+        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+    if (fd < 0)
+        return -1;
+    // The umask can only have taken bits away: what its readers need is set here.
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
+        close(fd);
+        unlinkat(folder, name.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int CreateTemporaryFileAt(int folder, const std::string& prefix, unsigned mode, std::string& name) {
+    // mkostemp makes such names, but only by path: these are made in the folder opened once.
+    constexpr int kDraws = 100;
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int draw = 0; draw < kDraws; ++draw) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        name = prefix;
+        for (const unsigned char byte : random) {
+            name += kDigits[byte >> 4];
+            name += kDigits[byte & 0xf];
+        }
+        const int fd = CreateNewFileAt(folder, name, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 std::string ReplaceFileDurably(const std::string& directory, const std::string& name,
                                std::string_view text, unsigned mode) {
+    // The folder is opened once and every step works relative to it, so that a folder
+    // renamed or replaced meanwhile never leads a step into another one.
+    const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return SystemError(directory);
     const std::string file = directory + "/" + name;
-    const std::string temporary = file + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-    if (fd < 0)
-        return SystemError(temporary);
-    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    const int writeError = errno;
-    if (close(fd) != 0 || !written) {
-        if (!written)
-            errno = writeError;
-        const std::string problem = SystemError(temporary);
-        unlink(temporary.c_str());
-        return problem;
-    }
-    if (rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string problem = SystemError(file);
-        unlink(temporary.c_str());
-        return problem;
+    std::string temporary;
+    std::string problem;
+    const int fd = CreateTemporaryFileAt(folder, name + ".new-", mode, temporary);
+    if (fd < 0) {
+        problem = SystemError("cannot make a new file beside " + file);
+    } else {
+        const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+        const int writeError = errno;
+        if (close(fd) != 0 || !written) {
+            if (!written)
+                errno = writeError;
+            problem = SystemError(directory + "/" + temporary);
+        } else if (renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+            problem = SystemError(file);
+        }
+        if (!problem.empty())
+            unlinkat(folder, temporary.c_str(), 0);
     }
     // The rename itself is durable only once the directory is on disk.
-    const int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0)
-        return SystemError(directory);
-    const bool synced = fsync(directoryFd) == 0;
-    const std::string problem = synced ? std::string{} : SystemError(directory);
-    close(directoryFd);
+    if (problem.empty() && fsync(folder) != 0)
+        problem = SystemError(directory);
+    close(folder);
     return problem;
 }
 

@@ -27,10 +27,24 @@ bool ReadUpTo(int fd, std::size_t limit, std::string& into);
 /// errno set, when a write fails.
 bool WriteAll(int fd, std::string_view text) noexcept;
 
+/// Makes `name` in the folder open as `folder` and opens it for writing, as a new file only:
+/// never through a symbolic link and never over anything already there
+/// (O_CREAT|O_EXCL|O_NOFOLLOW), its permission bits exactly `mode` whatever the umask.
+/// Returns the descriptor, or -1 with errno set (EEXIST: the name is taken).
+int CreateNewFileAt(int folder, const std::string& name, unsigned mode);
+
+/// CreateNewFileAt under a fresh name that nobody can know beforehand: `prefix` and 16 random
+/// hexadecimal digits, into `name`, another draw when a name is taken.
+int CreateTemporaryFileAt(int folder, const std::string& prefix, unsigned mode, std::string& name);
+
 /// Replaces directory/name with text so that the old content or the new one is there
-/// whatever happens: the text goes to a temporary file beside it, is flushed to disk, then
-/// renamed over the old file, and the directory is flushed. `mode` is the new file's
-/// permission bits (before the umask). Returns the reason of a failure, empty on success.
+/// whatever happens: the text goes to a new file of a fresh name beside it (NAME.new-
+/// followed by random digits, made by CreateTemporaryFileAt, so that nothing planted there
+/// is written through), is flushed to disk, then renamed over the old file (a link there is
+/// replaced, never followed), and the directory is flushed. The new file's permission bits
+/// are exactly `mode` whatever the umask; the default 0644 suits a file that holds nothing
+/// secret, whose folder decides who may read it. Returns the reason of a failure, empty on
+/// success.
 std::string ReplaceFileDurably(const std::string& directory, const std::string& name,
                                std::string_view text, unsigned mode = 0644);
 

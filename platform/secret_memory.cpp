@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,14 @@ void WipeSecret(std::string& secret) noexcept {
     // explicit_bzero is the C library's store that is never optimised away.
     explicit_bzero(secret.data(), secret.capacity());
     secret.clear();
+}
+
+void ForbidCoreDumps() noexcept {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Not dumpable stops the kernel from making any core, but an exec undoes it; the limit
+    // is inherited by every program started from here on as well.
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
 }
 
 NoCoreDumps::NoCoreDumps() noexcept : previous_(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) {

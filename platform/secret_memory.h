@@ -20,6 +20,13 @@ void WipeEnvironmentVariable(const char* name) noexcept;
 void WipeStackBelow() noexcept;
 inline constexpr std::size_t kWipedStackBytes = 256 * 1024;
 
+/// From now until the process ends or executes another program, it makes no core file and
+/// other users' tools cannot read its memory: PR_SET_DUMPABLE 0 and RLIMIT_CORE 0, soft and
+/// hard. The programs call it first thing in main, before any library is loaded that could
+/// crash while the environment still holds a password. A call refused is passed over (a
+/// system-call filter may refuse setrlimit, where the unit's LimitCORE=0 has done it already).
+void ForbidCoreDumps() noexcept;
+
 /// While it lives, the process makes no core file (and other users' tools cannot read its
 /// memory): PR_SET_DUMPABLE 0, set back to what it was when it goes. Nesting is allowed.
 class NoCoreDumps {

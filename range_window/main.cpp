@@ -12,8 +12,10 @@
 #include "platform/error_report_box.h"
 #include "platform/file_io.h"
 #include "platform/report_box_process.h"
+#include "platform/secret_memory.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
+#include "transfer/credentials.h"
 #include "transfer/program_help.h"
 
 #include <QApplication>
@@ -107,6 +109,10 @@ int ShowReportBoxFromInput() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a crash from here on (a library that fails while it loads) leaves
+    // no core file, and the password is in the environment of nothing loaded or started.
+    platform::ForbidCoreDumps();
+    TakeEnvironmentPassword();
     platform::EndOnTerminationSignals();
     platform::IgnoreBrokenPipes();
     if (argc == 2 && argv[1] == platform::kReportBoxArgument)

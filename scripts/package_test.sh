@@ -21,6 +21,10 @@
 #   - the error report on a server install (standard error) and a desktop install (the box);
 #   - labtransfer-daily, the scheduled run by hand and from cron: the unit's user, environment
 #     file, credential and state directory, where the former command line used none of them;
+#   - the metrics file read by the collector's user (prometheus) after the unit's run, a hand
+#     run as root under umask 077 and a cron run; a refused login naming the password file the
+#     administrator wrote; the copy of the credentials that a killed labtransfer-daily left under
+#     /run removed by the next start, and nothing else of its kind;
 #   - a run with a test not copied: exit status 75, and in the journal one line at err;
 #   - DailyTransfer --check through labtransfer-daily: a good configuration passes, one with a
 #     grant and a dictionary code missing is refused with a FAIL line for each;
@@ -679,6 +683,41 @@ check "TCP: the six rows of the day's matching tests are copied" \
 check "TCP: the run prints nothing and never the password" \
     bash -c "[ ! -s '$work/tcp.out' ]"
 
+# --- the metrics file, read by the collector's user ------------------------------------------
+# Debian's prometheus-node-exporter reads its textfile folder as the user prometheus (here from
+# the prometheus package, which brings promtool). A folder of the collector's with group
+# labtransfer allowed to write, as DailyTransfer(1) says, the drop-in that lets the scheduled
+# run write there, then each kind of run under its own umask: the unit (UMask=0007), a hand
+# run as root under umask 077, cron through labtransfer-daily.
+metrics_dir=/var/lib/labtransfer-package-test-metrics
+metrics_file=$metrics_dir/labtransfer.prom
+rm -rf "$metrics_dir"
+install -d -o prometheus -g labtransfer -m 0775 "$metrics_dir"
+printf '[Service]\nReadWritePaths=%s\n' "$metrics_dir" >"$DROP_IN_DIR/package-test-metrics.conf"
+printf 'MetricsFile=%s\n' "$metrics_file" >>"$CONFIG/Reg.INI"
+# collector_reads STATUS WHO: the run ended with 0, the file is 0644 and owned by WHO, and
+# the collector's user reads that run's metrics from it.
+collector_reads() {
+    local text
+    stat -c '    metrics file: %a %U:%G' "$metrics_file"
+    [ "$1" -eq 0 ] && [ "$(stat -c '%a %U' "$metrics_file")" = "644 $2" ] &&
+        text=$(setpriv --reuid=prometheus --regid=prometheus --init-groups cat "$metrics_file") &&
+        grep -qx 'labtransfer_last_run_exit_status 0' <<<"$text"
+}
+run_unit "$work/metrics-unit.out"
+check "metrics: after the unit's run (UMask=0007) the collector's user reads the file" \
+    collector_reads $? labtransfer
+(cd / && umask 077 && env -i PATH=/usr/bin:/bin ISC_USER=LABUSER \
+    LABTRANSFER_PASSWORD_FILE="$CONFIG/password" DailyTransfer) </dev/null >"$work/metrics-root.out" 2>&1
+check "metrics: after a hand run as root under umask 077 the collector's user reads the file" \
+    collector_reads $? root
+(cd / && env -i PATH=/usr/bin:/bin /usr/sbin/labtransfer-daily) </dev/null >"$work/metrics-cron.out" 2>&1
+check "metrics: after a cron run through labtransfer-daily the collector's user reads the file" \
+    collector_reads $? labtransfer
+sed -i '/^MetricsFile=/d' "$CONFIG/Reg.INI"
+rm -f "$DROP_IN_DIR/package-test-metrics.conf"
+rm -rf "$metrics_dir"
+
 # --- the configuration check, as the unit would connect -------------------------------------
 # Through labtransfer-daily, so with the unit's user, environment file and credential: the
 # configuration the runs above used passes; then the patient database loses the role's INSERT
@@ -727,6 +766,47 @@ check "labtransfer-daily ran as labtransfer: its day in /var/lib/labtransfer, ow
     test "$(stat -c %U /var/lib/labtransfer/last-completed-day 2>/dev/null)" = labtransfer
 check "labtransfer-daily leaves no copy of the credential behind" \
     bash -c "! ls -d /run/labtransfer-credentials.* >/dev/null 2>&1"
+# Killed with SIGKILL (its whole process group) while it copies the credentials, held there by
+# a second credential read from a FIFO: nothing of it runs to remove its copy. The next start
+# removes that copy and nothing else of the kind: a link, a file, a folder of another owner, one
+# of another name and one a live run holds locked all stay.
+mkfifo "$work/credential.fifo"
+printf '[Service]\nLoadCredential=blocker:%s\n' "$work/credential.fifo" \
+    >"$DROP_IN_DIR/package-test-blocker.conf"
+setsid /usr/sbin/labtransfer-daily --version </dev/null >/dev/null 2>&1 &
+killed_pid=$!
+stale=
+for _ in $(seq 1 100); do
+    stale=$(ls -d /run/labtransfer-credentials.?????? 2>/dev/null)
+    [ -n "$stale" ] && [ -e "$stale/password" ] && break
+    sleep 0.1
+done
+kill -KILL -- "-$killed_pid" 2>/dev/null
+wait "$killed_pid" 2>/dev/null
+rm -f "$DROP_IN_DIR/package-test-blocker.conf"
+check "labtransfer-daily killed with SIGKILL leaves its copy of the password under /run" \
+    test -n "$stale" -a -e "$stale/password"
+mkdir -p "$work/linked"
+: >"$work/linked/kept"
+planted=(/run/labtransfer-credentials.Linked /run/labtransfer-credentials.AFile1
+    /run/labtransfer-credentials.Nobody /run/labtransfer-credentials.toolong1
+    /run/labtransfer-credentials.Locked)
+ln -s "$work/linked" /run/labtransfer-credentials.Linked
+: >/run/labtransfer-credentials.AFile1
+install -d -o nobody -m 0700 /run/labtransfer-credentials.Nobody
+mkdir /run/labtransfer-credentials.toolong1 /run/labtransfer-credentials.Locked
+flock /run/labtransfer-credentials.Locked sleep 60 &
+locker_pid=$!
+for _ in $(seq 1 50); do flock -n /run/labtransfer-credentials.Locked true || break; sleep 0.1; done
+(cd / && /usr/sbin/labtransfer-daily --version) </dev/null >"$work/after-kill.out" 2>&1
+status=$?
+kept=$(for f in "${planted[@]}"; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done | wc -l)
+check "the next start removes the killed run's copy and leaves every other thing of that name: exit $status" \
+    bash -c "[ $status -eq 0 ] && [ -n '$stale' ] && ! [ -e '$stale' ] && [ $kept -eq ${#planted[@]} ] &&
+             [ -e '$work/linked/kept' ]"
+kill "$locker_pid" 2>/dev/null
+wait "$locker_pid" 2>/dev/null
+rm -rf "${planted[@]}"
 # By hand, with an option passed on: the second run that day copies nothing and says so.
 (cd / && /usr/sbin/labtransfer-daily --verbose) </dev/null >"$work/hand-verbose.out" 2>&1
 status=$?
@@ -742,6 +822,18 @@ printf 'wrong\n' >"$CONFIG/password"
 run_unit "$work/wrong.out"
 status=$?
 check "TCP: a wrong password in the credential fails the run with exit 1" test "$status" -eq 1
+# The refusal names the file the administrator wrote, never systemd's copy under /run.
+sed 's/^/    wrong password: /' "$work/wrong.out"
+check "TCP: the refused login names $CONFIG/password, not the copy under /run" \
+    bash -c "grep -qF 'with the password from the file $CONFIG/password (LoadCredential=password): the password is wrong' '$work/wrong.out' &&
+             ! grep -q '/run/' '$work/wrong.out'"
+: >"$CONFIG/password"
+run_unit "$work/no-password.out"
+status=$?
+sed 's/^/    password file as installed: /' "$work/no-password.out"
+check "TCP: with the password file as installed (empty) the refusal names it: exit $status" \
+    bash -c "[ $status -eq 1 ] &&
+             grep -qF 'without a password: the file $CONFIG/password (LoadCredential=password) holds none' '$work/no-password.out'"
 "$REPO/tests/server/firebird_server.sh" stop "$SERVER_ROOT" >/dev/null 2>&1
 : >"$CONFIG/password"
 sed -i 's/^ISC_USER=.*/ISC_USER=sysdba/' "$CONFIG/environment"

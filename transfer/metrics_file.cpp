@@ -96,7 +96,9 @@ std::string WriteMetricsFile(const std::string& path, const RunMetrics& run) {
             lastCompleted = LastCompletedInMetrics(previous);
     }
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-    // Readable by the collector, which runs as another user.
+    // Readable by the collector, which runs as another user (prometheus on Debian), whatever
+    // the umask of the run (the unit's 0007 would keep it out): the file holds counts and
+    // times, nothing secret and nothing of a patient.
     const std::string problem = platform::ReplaceFileDurably(directory, path.substr(slash + 1),
                                                              MetricsText(run, lastCompleted), 0644);
     if (!problem.empty())

@@ -29,5 +29,6 @@ std::optional<double> LastCompletedInMetrics(const std::string& text);
 /// Replaces the file at `path` (absolute) with the run's metrics, through a temporary file
 /// and a rename, so that a collector reads the old file or the new one, never half of one.
 /// The time of the last completed run is carried over from the file there when this run did
-/// not complete. Returns a warning ("metrics not written: PATH: REASON"), empty on success.
+/// not complete. The file is 0644 whatever the umask, for a collector of another user.
+/// Returns a warning ("metrics not written: PATH: REASON"), empty on success.
 std::string WriteMetricsFile(const std::string& path, const RunMetrics& run);

@@ -23,7 +23,15 @@ const std::vector<KeyHelp> kEnvironmentRows = {
             "set by systemd's LoadCredential=: the first line\n"
             "of its file \"password\" is the password",
             false},
-    KeyHelp{"ISC_PASSWORD", "the password, when neither file gives one", false},
+    KeyHelp{"LABTRANSFER_PASSWORD_SOURCE",
+            "the file the systemd credential is a copy of,\n"
+            "named in messages in its place (set by the\n"
+            "package's unit and labtransfer-daily)",
+            false},
+    KeyHelp{"ISC_PASSWORD",
+            "the password, when neither file gives one; taken\n"
+            "out of the environment as the program starts",
+            false},
     KeyHelp{"STATE_DIRECTORY",
             "set by systemd's StateDirectory=: the state\n"
             "directory",
@@ -86,7 +94,7 @@ std::string SettingsHelp(HelpProgram program, const std::string& settingsFile) {
 }
 
 std::string EnvironmentHelp(HelpProgram program) {
-    std::string text = "Environment:\n" + Rows(kEnvironmentRows, program, 2, 27);
+    std::string text = "Environment:\n" + Rows(kEnvironmentRows, program, 2, 29);
     platform::ReplaceMark(text, "@CLIENT@", ibx::kDefaultClientLibrary);
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include "transfer/report_directory.h"
 
+#include "platform/file_io.h"
 #include "transfer/settings.h"
 
 #include <algorithm>
@@ -144,19 +145,12 @@ int CreateReportFile(int folder, const std::string& directory, const std::tm& lo
     for (int number = 1; number <= kMostNumbers; ++number) {
         const std::string name = ReportFileName(localStart, program, number);
         path = PathIn(directory, name);
-        // O_EXCL also refuses a link of that name, so nothing is written through one.
-        const int fd = ::openat(folder, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        // A link of that name is passed over like a file, never written through.
+        const int fd = platform::CreateNewFileAt(folder, name, kFileMode);
         if (fd < 0 && errno == EEXIST)
             continue;
-        if (fd < 0) {
+        if (fd < 0)
             warnings.push_back("report not written: " + path + ": " + SystemReason(errno));
-            return -1;
-        }
-        // The umask can only have taken bits away, never given more than 0640.
-        if (::fchmod(fd, kFileMode) != 0)
-            warnings.push_back("report " + path +
-                               " keeps the mode its umask gave: " + SystemReason(errno));
         return fd;
     }
     warnings.push_back("report not written: " + path + ": " + std::to_string(kMostNumbers) +

@@ -53,6 +53,8 @@ struct TransferSettings : FileSettings {
     /// The password given was empty. Kept apart, as the password itself is wiped once the
     /// connections are attached, and an empty one and a wrong one are mended differently.
     bool PasswordEmpty = false;
+    /// The password files read that held none (an empty first line), as messages name them.
+    std::vector<std::string> EmptyPasswordFiles;
 };
 
 /// A Reg.INI value as UTF-8: a value that is valid UTF-8 is taken as it is, any other as

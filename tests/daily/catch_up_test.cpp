@@ -2,6 +2,8 @@
 
 #include "daily/catch_up.h"
 
+#include "scoped_env.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -112,6 +114,22 @@ TEST_F(StateFile, FailedDaysReadBackSortedOnceAndABadFileIsNone) {
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
     EXPECT_NE(ReadFailedDays(directory).Problem.find("is a directory"), std::string::npos);
+}
+
+TEST_F(StateFile, BothFilesAreReadableByAnyRunWhateverTheUmask) {
+    // A hand run as root with umask 077 once left files the unit's user could not read.
+    for (const mode_t umask : {mode_t{077}, mode_t{0}}) {
+        {
+            const testsupport::ScopedUmask mask(umask);
+            ASSERT_EQ(WriteLastCompletedDay(directory, kToday), "");
+            ASSERT_EQ(WriteFailedDays(directory, {kToday}), "");
+        }
+        for (const char* name : {kLastDayFileName, kFailedDaysFileName}) {
+            struct stat status {};
+            ASSERT_EQ(::stat((directory + "/" + name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0644u) << name << ", umask " << std::oct << umask;
+        }
+    }
 }
 
 TEST_F(StateFile, AMissingDirectoryCannotBeWritten) {

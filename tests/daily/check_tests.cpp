@@ -300,6 +300,33 @@ TEST_F(CheckTest, TheClientLibraryThatCannotBeLoadedIsNamed) {
         << result.out;
 }
 
+TEST_F(CheckTest, APasswordLongerThanAConnectionCarriesFailsNamingItsSource) {
+    // A run would be refused it: the check that says a run can work must say so first.
+    const std::string password(256, 'p');
+    testsupport::WriteFile(dir.File("password"), password + "\n");
+    const struct {
+        testsupport::EnvironmentSettings set;
+        std::string source;
+    } cases[] = {
+        {{{"ISC_PASSWORD", password}}, "ISC_PASSWORD"},
+        {{{"LABTRANSFER_PASSWORD_FILE", dir.File("password")}},
+         "the file " + dir.File("password") + " (LABTRANSFER_PASSWORD_FILE)"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result =
+            testsupport::RunProcess({program, "--check"}, c.set,
+                                    {"DISPLAY", "WAYLAND_DISPLAY", "ISC_PASSWORD",
+                                     "LABTRANSFER_PASSWORD_FILE", "CREDENTIALS_DIRECTORY"});
+        EXPECT_EQ(result.exitStatus, 1) << c.source;
+        EXPECT_NE(result.out.find("\nFAIL  credentials: The password from " + c.source +
+                                  " is longer than the 255 bytes a connection can carry\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("ok    credentials"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(password), std::string::npos);
+    }
+}
+
 TEST_F(CheckTest, ItsArgumentsAreRefusedWithStatus64BeforeAnythingIsRead) {
     std::filesystem::remove(dir.File("Reg.INI"));
     const struct {

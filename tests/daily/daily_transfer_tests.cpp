@@ -1,6 +1,7 @@
 // DailyTransfer as a scheduler runs it: a copy of the program with its own Reg.INI beside
 // it, over real embedded databases, judged by its exit status, its output and the rows.
 
+#include "aborted_at_load.h"
 #include "fixture.h"
 #include "transfer_databases.h"
 
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -144,6 +147,19 @@ TEST_F(DailyTransferTest, WithoutTheClientLibraryTheReportComesFirst) {
                  "LABTRANSFER_FBCLIENT names libfbclient-not-here\\.so\\.2, which cannot be "
                  "loaded; the default libfbclient\\.so\\.2 is in the Debian package "
                  "libfbclient2");
+}
+
+TEST_F(DailyTransferTest, ACrashAsTheClientLibraryLoadsLeavesNoCoreAndNoPassword) {
+    // Where a crash at start once left ISC_PASSWORD in a core file: the library loads before
+    // the credentials are read.
+    const std::string password = "Core-Secret-4711";
+    const testsupport::AbortedAtLoad ended =
+        testsupport::RunAbortingAtClientLoad({program}, {{"ISC_PASSWORD", password}},
+                                             ABORT_AT_LOAD_LIBRARY, dir.File("crash"), password);
+    EXPECT_EQ(ended.result.exitStatus, 128 + SIGABRT) << ended.result.err;
+    EXPECT_EQ(ended.exposures, std::vector<std::string>{});
+    if (!ended.coresLookedAt)
+        std::cout << "core_pattern writes no core file here; the process's own state was read\n";
 }
 
 TEST_F(DailyTransferTest, AFailedTestIsReportedUndoneAndCopiedByALaterRun) {

@@ -176,11 +176,20 @@ TEST(LoginHints, TellAnEmptyPasswordAWrongOneAndNoneApart) {
         const char* source;
         const char* password;
         std::string hint;
+        std::vector<std::string> emptyFiles = {};
     } cases[] = {
         {"none given", false, "", "",
          "the server refused user lab (ISC_USER) without a password: "
          "none was given (LABTRANSFER_PASSWORD_FILE, the systemd credential \"password\" and "
          "ISC_PASSWORD are all unset or empty)"},
+        {"none given, the package's credential empty",
+         false,
+         "",
+         "",
+         "the server refused user lab (ISC_USER) without a password: the file "
+         "/etc/labtransfer/password (LoadCredential=password) holds none (its first line is "
+         "empty) and ISC_PASSWORD is unset",
+         {"the file /etc/labtransfer/password (LoadCredential=password)"}},
         {"empty", true, "ISC_PASSWORD", "",
          "the server refused user lab (ISC_USER) with the empty "
          "password of ISC_PASSWORD"},
@@ -197,6 +206,7 @@ TEST(LoginHints, TellAnEmptyPasswordAWrongOneAndNoneApart) {
         settings.PasswordSource = c.source;
         settings.Password = c.password;
         settings.PasswordEmpty = *c.password == '\0';
+        settings.EmptyPasswordFiles = c.emptyFiles;
         FailurePlace place;
         place.ModuleCreated = true;
         place.Settings = &settings;

@@ -1,5 +1,6 @@
 // RangeTransfer as a program: a copy of it in a directory of its own, as an operator has it.
 
+#include "aborted_at_load.h"
 #include "fixture.h"
 #include "transfer_databases.h"
 
@@ -83,6 +84,17 @@ TEST(RangeTransferProgramTest, WithoutADisplayTheReportReachesStandardErrorAndTh
             << c.what << ": " << result.err;
     }
     ::close(socketFd);
+}
+
+TEST(RangeTransferProgramTest, ACrashAsTheClientLibraryLoadsLeavesNoCoreAndNoPassword) {
+    // The window loads the library as it is made, before the credentials are read.
+    TempDir dir;
+    const std::string password = "Core-Secret-4712";
+    const testsupport::AbortedAtLoad ended = testsupport::RunAbortingAtClientLoad(
+        {RANGE_TRANSFER_PATH}, {{"ISC_PASSWORD", password}, {"QT_QPA_PLATFORM", "offscreen"}},
+        ABORT_AT_LOAD_LIBRARY, dir.File("crash"), password);
+    EXPECT_EQ(ended.result.exitStatus, 128 + SIGABRT) << ended.result.err;
+    EXPECT_EQ(ended.exposures, std::vector<std::string>{});
 }
 
 TEST(RangeTransferProgramTest, ATerminationSignalEndsAnOpenWindow) {

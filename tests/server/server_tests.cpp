@@ -98,6 +98,12 @@ TEST_F(ServerTest, AWrongPasswordEndsTheRunWithoutShowingAnyPassword) {
 TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverThePassword) {
     const std::string wrong = "NotThePassword42";
     testsupport::WriteFile(dir.File("password"), wrong + "\n");
+    // systemd's copies of the package's credential, wrong and as installed (empty).
+    for (const char* folder : {"wrong", "empty"})
+        std::filesystem::create_directory(dir.File(folder));
+    testsupport::WriteFile(dir.File("wrong/password"), wrong + "\n");
+    testsupport::WriteFile(dir.File("empty/password"), "");
+    const std::string credential = "/etc/labtransfer/password";
     const struct {
         const char* what;
         testsupport::EnvironmentSettings set;
@@ -113,6 +119,19 @@ TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverTheP
          {"ISC_PASSWORD"},
          "with the password from the file " + dir.File("password") +
              " (LABTRANSFER_PASSWORD_FILE): the password is wrong"},
+        {"wrong, from the package's credential",
+         {{"CREDENTIALS_DIRECTORY", dir.File("wrong")},
+          {"LABTRANSFER_PASSWORD_SOURCE", credential}},
+         {"ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE"},
+         "with the password from the file " + credential +
+             " (LoadCredential=password): the password is wrong"},
+        {"none, the package's credential as installed",
+         {{"CREDENTIALS_DIRECTORY", dir.File("empty")},
+          {"LABTRANSFER_PASSWORD_SOURCE", credential}},
+         {"ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE"},
+         "without a password: the file " + credential +
+             " (LoadCredential=password) holds none (its first line is empty) and ISC_PASSWORD "
+             "is unset\n"},
         {"empty",
          {{"ISC_PASSWORD", ""}},
          {"LABTRANSFER_PASSWORD_FILE"},
@@ -126,7 +145,8 @@ TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverTheP
         testsupport::EnvironmentSettings set = c.set;
         set.emplace_back("ISC_USER", user.at("ISC_USER"));
         std::vector<std::string> unset = c.unset;
-        unset.insert(unset.end(), {"DISPLAY", "WAYLAND_DISPLAY", "CREDENTIALS_DIRECTORY"});
+        unset.insert(unset.end(), {"DISPLAY", "WAYLAND_DISPLAY", "CREDENTIALS_DIRECTORY",
+                                   "LABTRANSFER_PASSWORD_SOURCE"});
         const ProcessResult result = testsupport::RunProcess({program}, set, unset);
         EXPECT_EQ(result.exitStatus, 1) << c.what;
         EXPECT_NE(result.err.find("DailyTransfer: hint: the server refused user " +
@@ -134,6 +154,7 @@ TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverTheP
                   std::string::npos)
             << c.what << ": " << result.err;
         EXPECT_EQ(result.err.find(wrong), std::string::npos) << c.what;
+        EXPECT_EQ(result.err.find(dir.File("wrong/password")), std::string::npos) << c.what;
         EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos) << c.what;
     }
     EXPECT_TRUE(Copied().empty());

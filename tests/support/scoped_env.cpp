@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -22,6 +23,12 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), saved_->c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+
+ScopedUmask::~ScopedUmask() {
+    ::umask(previous_);
 }
 
 StderrCapture::StderrCapture() {

@@ -1,8 +1,10 @@
 #pragma once
 // Changes to this test process's own surroundings, undone when the object goes: an
-// environment variable, and file descriptor 2.
+// environment variable, the umask, and file descriptor 2.
 
 #include "temp_dir.h"
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -20,6 +22,18 @@ public:
 private:
     std::string name_;
     std::optional<std::string> saved_;
+};
+
+/// Sets the umask and restores the former one when destroyed.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
 };
 
 /// Everything written to file descriptor 2 while it is alive.

@@ -50,4 +50,11 @@ std::string ReadFile(const std::filesystem::path& path) {
     return contents.str();
 }
 
+std::set<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // Temporary folders and whole files, for tests.
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 /// Reads the whole file `path` as bytes; throws std::runtime_error when it cannot be opened.
 std::string ReadFile(const std::filesystem::path& path);
+
+/// The names of everything in `folder`, links and folders included.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
 } // namespace testsupport

@@ -391,6 +391,104 @@ TEST_F(TransferTest, ISCPasswordLeavesTheEnvironmentOnceReadWhicheverSourceServe
     }
 }
 
+TEST_F(TransferTest, ISCPasswordTakenAtTheStartServesTheFirstReadAlone) {
+    // As the programs do before anything else.
+    for (const bool fromFile : {false, true}) {
+        Environment env;
+        WriteFile(dir.File("password"), "from the file\n");
+        env.Set("CREDENTIALS_DIRECTORY", nullptr);
+        env.Set("LABTRANSFER_PASSWORD_FILE", fromFile ? dir.File("password").c_str() : nullptr);
+        env.Set("ISC_PASSWORD", "Env-Secret-78");
+        const char* bytes = std::getenv("ISC_PASSWORD");
+        const std::size_t length = std::strlen(bytes);
+        TakeEnvironmentPassword();
+        EXPECT_EQ(std::getenv("ISC_PASSWORD"), nullptr) << fromFile;
+        EXPECT_EQ(std::string(bytes, length), std::string(length, '\0')) << fromFile;
+        TransferSettings settings;
+        ReadCredentials(settings);
+        EXPECT_EQ(settings.Password, fromFile ? "from the file" : "Env-Secret-78");
+        EXPECT_EQ(settings.PasswordSource,
+                  fromFile ? "the file " + dir.File("password") + " (LABTRANSFER_PASSWORD_FILE)"
+                           : "ISC_PASSWORD");
+        env.Set("LABTRANSFER_PASSWORD_FILE", nullptr);
+        ReadCredentials(settings);
+        EXPECT_FALSE(settings.PasswordGiven) << "kept for one read only, " << fromFile;
+    }
+}
+
+TEST_F(TransferTest, TheCredentialIsNamedAsTheFileTheAdministratorWrote) {
+    // systemd's copy lies under /run and goes with the run; the package names the original.
+    const std::string credentials = dir.File("creds");
+    std::filesystem::create_directory(credentials);
+    Environment env;
+    env.Set("LABTRANSFER_PASSWORD_FILE", nullptr);
+    env.Set("ISC_PASSWORD", nullptr);
+    env.Set("CREDENTIALS_DIRECTORY", credentials.c_str());
+    const std::string copy = credentials + "/password";
+    const struct {
+        const char* what;
+        const char* source; ///< LABTRANSFER_PASSWORD_SOURCE
+        std::string shown;
+    } cases[] = {
+        {"named by the package", "/etc/labtransfer/password",
+         "the file /etc/labtransfer/password (LoadCredential=password)"},
+        {"not named", nullptr, "the systemd credential " + copy},
+        {"named empty", "", "the systemd credential " + copy},
+    };
+    for (const auto& c : cases) {
+        env.Set("LABTRANSFER_PASSWORD_SOURCE", c.source);
+        WriteFile(copy, "Cred-Secret\n");
+        TransferSettings settings;
+        ReadCredentials(settings);
+        EXPECT_EQ(settings.PasswordSource, c.shown) << c.what;
+        EXPECT_EQ(settings.EmptyPasswordFiles, std::vector<std::string>{}) << c.what;
+        // As installed: empty, so no password, and the file is named as the one without.
+        WriteFile(copy, "\n");
+        ReadCredentials(settings);
+        EXPECT_FALSE(settings.PasswordGiven) << c.what;
+        EXPECT_EQ(settings.EmptyPasswordFiles, std::vector<std::string>{c.shown}) << c.what;
+        EXPECT_EQ(NoPasswordReason(settings),
+                  c.shown + " holds none (its first line is empty) and ISC_PASSWORD is unset")
+            << c.what;
+    }
+}
+
+TEST_F(TransferTest, APasswordLongerThanAConnectionCarriesIsRefusedNamingItsSource) {
+    const std::string file = dir.File("password");
+    const std::string credentials = dir.File("creds");
+    std::filesystem::create_directory(credentials);
+    const struct {
+        const char* what;
+        const char *fileVariable, *credentialsDirectory, *credentialSource;
+        bool inEnvironment;
+        std::string source;
+    } cases[] = {
+        {"ISC_PASSWORD", nullptr, nullptr, nullptr, true, "ISC_PASSWORD"},
+        {"the named file", file.c_str(), nullptr, nullptr, false,
+         "the file " + file + " (LABTRANSFER_PASSWORD_FILE)"},
+        {"the credential", nullptr, credentials.c_str(), "/etc/labtransfer/password", false,
+         "the file /etc/labtransfer/password (LoadCredential=password)"},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t length : {256u, 255u}) {
+            const std::string password(length, 'p');
+            WriteFile(file, password + "\n");
+            WriteFile(credentials + "/password", password + "\n");
+            Environment env;
+            env.Set("LABTRANSFER_PASSWORD_FILE", c.fileVariable);
+            env.Set("CREDENTIALS_DIRECTORY", c.credentialsDirectory);
+            env.Set("LABTRANSFER_PASSWORD_SOURCE", c.credentialSource);
+            env.Set("ISC_PASSWORD", c.inEnvironment ? password.c_str() : nullptr);
+            TransferSettings settings;
+            EXPECT_EQ(ClientErrorOf([&] { ReadCredentials(settings); }),
+                      length == 256 ? "The password from " + c.source +
+                                          " is longer than the 255 bytes a connection can carry"
+                                    : "<nothing raised>")
+                << c.what;
+            EXPECT_EQ(settings.Password, length == 256 ? "" : password) << c.what;
+        }
+}
+
 TEST_F(TransferTest, AUserNameTooLongIsRefusedNamingISCUser) {
     Environment env;
     env.Set("ISC_USER", std::string(32, 'u').c_str());

@@ -4,8 +4,11 @@
 #include "transfer/metrics_file.h"
 
 #include "fixture.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -114,6 +117,21 @@ TEST(MetricsFile, AFailedRunKeepsTheTimeOfTheLastCompletedOne) {
     EXPECT_EQ(Samples(testsupport::ReadFile(fresh.File("labtransfer.prom")))
                   .count("labtransfer_last_completed_run_timestamp_seconds"),
               0u);
+}
+
+TEST(MetricsFile, TheCollectorOfAnotherUserCanReadItWhateverTheUmask) {
+    // The unit's UMask=0007 and a hand run's 077 alike; the file holds no secret.
+    for (const mode_t umask : {mode_t{077}, mode_t{0}}) {
+        testsupport::TempDir dir;
+        const std::string file = dir.File("labtransfer.prom");
+        {
+            const testsupport::ScopedUmask mask(umask);
+            ASSERT_EQ(WriteMetricsFile(file, ACompletedRun()), "");
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << "umask " << std::oct << umask;
+    }
 }
 
 TEST(MetricsFile, AFileThatCannotBeWrittenIsAWarning) {

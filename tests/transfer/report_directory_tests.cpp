@@ -2,6 +2,7 @@
 // keep patients' cards from other users whatever the umask, old reports removed and nothing
 // else, and every problem a warning, never an exception.
 
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "transfer/report_directory.h"
 
@@ -65,25 +66,6 @@ mode_t Mode(const fs::path& path) {
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
 }
-
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-/// Sets the umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t previous_;
-};
 
 TEST(ReportFileNames, TellTheRunsStartAndProgramAndOnlyTheyAreReports) {
     const std::tm start = Tm(2026, 3, 5, 7, 8, 9);
@@ -150,7 +132,7 @@ TEST_P(ReportModes, AreTheSameWhateverTheUmask) {
     const auto start = system_clock::now();
     DirectoryReport started;
     {
-        const ScopedUmask mask(GetParam().umask);
+        const testsupport::ScopedUmask mask(GetParam().umask);
         started = StartDirectoryReport(folder.string(), 90, ReportProgram::DailyTransfer, start);
     }
     EXPECT_EQ(started.Warnings, std::vector<std::string>());
@@ -158,7 +140,7 @@ TEST_P(ReportModes, AreTheSameWhateverTheUmask) {
     const fs::path file = folder / ReportFileName(LocalTm(start), ReportProgram::DailyTransfer);
     EXPECT_EQ(started.Report->Shown(), file.string());
     EXPECT_EQ(started.Report->Finish(), "");
-    EXPECT_EQ(Names(folder), std::set<std::string>{file.filename().string()});
+    EXPECT_EQ(testsupport::NamesIn(folder), std::set<std::string>{file.filename().string()});
     EXPECT_EQ(Mode(folder), 0750u);
     EXPECT_EQ(Mode(file), 0640u);
     EXPECT_EQ(testsupport::ReadFile(file), kAnalysisReportHeader);
@@ -263,7 +245,7 @@ TEST(ReportDirectoryPruning, RemovesOnlyReportsOlderThanReportDays) {
     std::set<std::string> expected = kept;
     expected.insert({folderNamedAsReport, linkNamedAsReport, "target",
                      ReportFileName(LocalTm(start), ReportProgram::DailyTransfer)});
-    EXPECT_EQ(Names(folder), expected);
+    EXPECT_EQ(testsupport::NamesIn(folder), expected);
     for (const std::string& name : removed)
         EXPECT_FALSE(fs::exists(folder / name)) << name;
 }
@@ -377,7 +359,7 @@ TEST(ReportDirectoryProblems, AReadOnlyFolderIsAWarningForTheReportAndForEachOld
         << outcome.warnings[1];
     EXPECT_NE(outcome.warnings[1].find("-DailyTransfer.csv: Permission denied"), std::string::npos)
         << outcome.warnings[1];
-    EXPECT_EQ(Names(folder), std::set<std::string>{old});
+    EXPECT_EQ(testsupport::NamesIn(folder), std::set<std::string>{old});
     fs::permissions(folder, static_cast<fs::perms>(0755));
 }
 
