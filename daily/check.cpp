@@ -301,8 +301,12 @@ std::optional<FileSettings> CheckSettings(Report& report, const std::string& set
     }
     if (!complete)
         return std::nullopt;
-    report.Ok("settings", shown + ": DBPath=" + settings.DBPath +
-                              ", DBPath_lab=" + settings.DBPath_lab + "; every key valid");
+    report.Ok("settings",
+              shown + ": DBPath=" + settings.DBPath + ", DBPath_lab=" + settings.DBPath_lab +
+                  (settings.KeyWarnings.empty() ? "; every key valid" : "; every known key valid"));
+    // A run warns of these too, but only in its own lines, which nobody may read.
+    for (const std::string& warning : settings.KeyWarnings)
+        report.Warn("settings", warning + " (mend its name, or remove it)");
     return settings;
 }
 

@@ -255,6 +255,16 @@ const BrokenSetup kBrokenSetups[] = {
      1,
      "FAIL  settings: [^\n]*Reg\\.INI: CatchUpDays must be a whole number from 0 to 3660, not "
      "\"abc\" \\(mend the key, or remove it for its default\\)"},
+    {"MisspelledKeyIsAWarningNamingTheNearestKnownKey",
+     [](CheckTest& t) {
+         testsupport::WriteFile(t.dir.File("Reg.INI"), "[options]\nDBPath=" + t.dbs.patient +
+                                                           "\nDBPath_lab=" + t.dbs.lab +
+                                                           "\nCopyLateResult=yes\n");
+     },
+     {"--check"},
+     0,
+     "warn  settings: [^\n]*Reg\\.INI: unknown key CopyLateResult in \\[options\\] is ignored "
+     "\\(the nearest known key is CopyLateResults\\) \\(mend its name, or remove it\\)"},
     {"MissingSettingsFile",
      [](CheckTest& t) { std::filesystem::remove(t.dir.File("Reg.INI")); },
      {"--check"},

@@ -360,6 +360,27 @@ TEST_F(DailyTransferTest, MessagesNameTheSettingsFileReadNotTheLinkBesideTheProg
         << help.out;
 }
 
+TEST_F(DailyTransferTest, AMisspelledKeyIsAWarningOfEveryRunAlsoOneThatCannotConnect) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    const std::string ini = std::filesystem::canonical(dir.Path()).string() + "/Reg.INI";
+    const std::string lines = "[options]\nDBPath=" + dbs.patient + "\nDBPath_lab=" + dbs.lab;
+    const std::string warning =
+        "DailyTransfer: " + ini +
+        ": unknown key LookBackDay in [options] is ignored (the nearest known key is "
+        "LookBackDays)\n";
+    testsupport::WriteFile(ini, lines + "\nLookBackDay=1\n");
+    const ProcessResult run = Run();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, warning);
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 4u) << "the server's day only, as without it";
+
+    testsupport::WriteFile(ini, lines + "/gone\nLookBackDay=1\n");
+    const ProcessResult failed = Run();
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_TRUE(failed.err.starts_with(warning + "Exception EIBInterBaseError")) << failed.err;
+}
+
 TEST_F(DailyTransferTest, AnUnreadablePasswordFileGetsItsHint) {
     WriteIni();
     const ProcessResult result = Run({{"LABTRANSFER_PASSWORD_FILE", dir.File("no-such-password")}});
