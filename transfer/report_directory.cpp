@@ -6,11 +6,13 @@
 
 #include "transfer/report_directory.h"
 
+#include "platform/path_access.h"
 #include "transfer/settings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -92,6 +94,13 @@ bool IsProgramPart(std::string_view rest) {
     return false;
 }
 
+/// The folder that holds `directory`, "/" for one at the top.
+std::string ParentOf(std::string directory) {
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    return std::filesystem::path(directory).parent_path().string();
+}
+
 /// Makes the folder when it is missing: its last component only, for a missing parent is a
 /// mistyped setting more often than a folder to make. False, with a warning, when there is
 /// no folder to write in; `made` tells whether this call made it.
@@ -100,9 +109,21 @@ bool MakeFolder(const std::string& directory, bool& made, std::vector<std::strin
     if (made || errno == EEXIST)
         return true;
     const int error = errno;
+    // mkdir answers "Permission denied" alike for a folder above that cannot be entered (the
+    // folder may well be there) and for a parent that cannot be written: the warning says
+    // which, on which path.
+    if (error == EACCES) {
+        if (const std::string blocked = platform::WayBlocked(directory); !blocked.empty()) {
+            warnings.push_back("report not written: the folder " + directory +
+                               " cannot be reached: " + blocked);
+            return false;
+        }
+    }
     warnings.push_back("report not written: cannot make the folder " + directory + ": " +
                        SystemReason(error) +
-                       (error == ENOENT ? " (its parent folder does not exist)" : ""));
+                       (error == ENOENT   ? " (its parent folder does not exist)"
+                        : error == EACCES ? " (no right to write in " + ParentOf(directory) + ")"
+                                          : std::string()));
     return false;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// What the running user may do with a folder, asked of the system without writing anything:
+// whether it can pass every folder on the way to a path, and list, make and remove files in
+// a folder; and whether another user may reach a file there. Each answer is a phrase naming
+// the path that refuses and why, for a warning or a check line.
+
+#include <string>
+
+namespace platform {
+
+/// What the running user needs of a folder.
+enum class FolderUse {
+    Enter, ///< open files in it by name
+    Write, ///< also list it, make, replace and remove files in it
+};
+
+/// The first folder on the way to `path` (the folders above it, from the root down) that
+/// the running user (its effective ids) cannot pass, as a phrase: "/srv/x does not exist",
+/// "/srv/x is not a folder", "/srv/x cannot be entered (Permission denied)". Empty when
+/// every one can be passed. `path` is absolute.
+std::string WayBlocked(const std::string& path);
+
+/// Why the running user cannot use the folder `path` as `use` asks: WayBlocked's phrase, or
+/// "/srv/r does not exist", "/srv/r is not a folder", "/srv/r cannot be entered (...)", "/srv/r
+/// cannot be written (Permission denied)", "(Read-only file system)" and the like. Empty when
+/// it can. The system answers from the modes, access lists and read-only mounts; a full disk,
+/// and a sandbox that another program runs in, show only when a file is really written.
+std::string FolderProblem(const std::string& path, FolderUse use);
+
+/// The first folder on the way to `path` that lets no other user in (no search right for
+/// others), or, when `listed`, the last folder above `path` (its parent) when others may not
+/// list it, as a phrase: "/var/lib/x (mode 0750) lets no other user in", "/var/lib/x (mode
+/// 0711) lets no other user list it". Empty when every user may reach it: a reader that runs
+/// as another user, neither the owner nor in the group, is let in.
+std::string ClosedToOthers(const std::string& path, bool listed);
+
+} // namespace platform
