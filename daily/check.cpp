@@ -5,18 +5,24 @@
 #include "daily/hints.h"
 #include "ibx/client.h"
 #include "ibx/errors.h"
+#include "platform/path_access.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
 #include "transfer/program_help.h"
 #include "transfer/settings.h"
 #include "transfer/statements.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -308,6 +314,81 @@ std::optional<FileSettings> CheckSettings(Report& report, const std::string& set
     for (const std::string& warning : settings.KeyWarnings)
         report.Warn("settings", warning + " (mend its name, or remove it)");
     return settings;
+}
+
+// --- the files a run writes ---------------------------------------------------------------
+
+/// The user the check runs as, whose rights a run of the same user has.
+std::string UserShown() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return std::string("user ") + found->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+/// MetricsFile: a run writes a new file beside it and renames it over the old one, so it
+/// needs the right to write in the folder, not in the file; the collector, another user,
+/// reaches the folder, lists it and reads the file.
+void CheckMetricsFile(Report& report, const std::string& file) {
+    const std::string item = "metrics file", user = UserShown();
+    const std::string folder = platform::ParentFolder(file);
+    if (const std::string problem = platform::FolderProblem(folder, platform::FolderUse::Write);
+        !problem.empty()) {
+        report.Fail(item, file + ": " + user + " cannot replace it: " + problem +
+                              " (a run writes a new file in that folder and renames it over "
+                              "the old one)");
+        return;
+    }
+    if (struct stat status{}; ::lstat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        report.Fail(item, file + " is a folder, not a file");
+        return;
+    }
+    if (const std::string closed = platform::ClosedToOthers(file, true); !closed.empty()) {
+        report.Warn(item, file + ": " + user +
+                              " may replace it, but a collector running as "
+                              "another user cannot read it: " +
+                              closed +
+                              " (unless the collector runs as that folder's owner or in its "
+                              "group, let other users in: chmod o+x, and o+rx on " +
+                              folder + ")");
+        return;
+    }
+    report.Ok(item, file + ": " + user + " may replace it, and every user may reach " + folder +
+                        " and list it");
+}
+
+/// ReportDirectory: a run makes the folder when it is missing (its last name only), lists it
+/// to remove the old reports, and makes a file in it.
+void CheckReportFolder(Report& report, const std::string& folder) {
+    const std::string item = "report folder", user = UserShown();
+    if (struct stat status{}; ::stat(folder.c_str(), &status) != 0 && errno == ENOENT &&
+                              platform::WayBlocked(folder).empty()) {
+        const std::string parent = platform::ParentFolder(folder);
+        if (const std::string problem = platform::FolderProblem(parent, platform::FolderUse::Write);
+            !problem.empty())
+            report.Fail(item,
+                        folder + " does not exist, and " + user + " cannot make it: " + problem);
+        else
+            report.Ok(item, folder +
+                                " does not exist yet: the first run makes it (mode 0750), "
+                                "as " +
+                                user + " may write in " + parent);
+        return;
+    }
+    if (const std::string problem =
+            platform::FolderProblem(folder, platform::FolderUse::WriteAndList);
+        !problem.empty()) {
+        struct stat status {};
+        const bool noParent =
+            ::stat(platform::ParentFolder(folder).c_str(), &status) != 0 && errno == ENOENT;
+        report.Fail(item, folder + ": " + user + " cannot keep its reports there: " + problem +
+                              (noParent ? " (a run makes only the last folder of the name)" : ""));
+        return;
+    }
+    report.Ok(item, folder + ": " + user + " may write its reports there and remove old ones");
 }
 
 std::unique_ptr<TDM> CreateModule(Report& report) {
@@ -800,6 +881,11 @@ int RunConfigurationCheck(const CheckSetup& setup, const CheckOutput& output) {
         report.Skip("databases", "not tried without the settings");
         return report.Status();
     }
+    // Looked at before the databases, which a problem of theirs would keep it from.
+    if (!settings->MetricsFile.empty())
+        CheckMetricsFile(report, settings->MetricsFile);
+    if (!settings->ReportDirectory.empty())
+        CheckReportFolder(report, settings->ReportDirectory);
     const std::unique_ptr<TDM> dm = CreateModule(report);
     if (!dm) {
         report.Skip("databases", "not tried without the client library and the credentials");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -57,6 +58,12 @@ std::string ModeShown(const struct stat& status) {
 
 } // namespace
 
+std::string ParentFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return std::filesystem::path(path).parent_path().string();
+}
+
 std::string WayBlocked(const std::string& path) {
     for (const std::string& folder : FoldersAbove(path)) {
         struct stat status {};
@@ -80,6 +87,8 @@ std::string FolderProblem(const std::string& path, FolderUse use) {
         return {};
     if (std::string problem = Refused(path, W_OK, "cannot be written"); !problem.empty())
         return problem;
+    if (use == FolderUse::Write)
+        return {};
     return Refused(path, R_OK, "cannot be listed");
 }
 

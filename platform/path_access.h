@@ -8,23 +8,28 @@
 
 namespace platform {
 
+/// The folder that holds `path`: "/srv" for "/srv/r" and "/srv/r/", "/" for "/srv".
+std::string ParentFolder(std::string path);
+
 /// What the running user needs of a folder.
 enum class FolderUse {
-    Enter, ///< open files in it by name
-    Write, ///< also list it, make, replace and remove files in it
+    Enter,        ///< open files in it by name
+    Write,        ///< also make, replace and remove files in it
+    WriteAndList, ///< also list it
 };
 
 /// The first folder on the way to `path` (the folders above it, from the root down) that
 /// the running user (its effective ids) cannot pass, as a phrase: "/srv/x does not exist",
 /// "/srv/x is not a folder", "/srv/x cannot be entered (Permission denied)". Empty when
-/// every one can be passed. `path` is absolute.
+/// every one can be passed. A relative `path` starts from the working folder.
 std::string WayBlocked(const std::string& path);
 
-/// Why the running user cannot use the folder `path` as `use` asks: WayBlocked's phrase, or
-/// "/srv/r does not exist", "/srv/r is not a folder", "/srv/r cannot be entered (...)", "/srv/r
-/// cannot be written (Permission denied)", "(Read-only file system)" and the like. Empty when
-/// it can. The system answers from the modes, access lists and read-only mounts; a full disk,
-/// and a sandbox that another program runs in, show only when a file is really written.
+/// Why the running user cannot use the folder `path` as `use` asks, as a phrase: WayBlocked's,
+/// or "/srv/r does not exist", "/srv/r is not a folder", "/srv/r cannot be entered (...)",
+/// "/srv/r cannot be written (Permission denied)" ("(Read-only file system)"...), "/srv/r
+/// cannot be listed (...)". Empty when it can. The system answers from the modes, the access
+/// lists and read-only mounts; a full disk, and a sandbox that another program runs in, show
+/// only when a file is really written.
 std::string FolderProblem(const std::string& path, FolderUse use);
 
 /// The first folder on the way to `path` that lets no other user in (no search right for

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -94,13 +93,6 @@ bool IsProgramPart(std::string_view rest) {
     return false;
 }
 
-/// The folder that holds `directory`, "/" for one at the top.
-std::string ParentOf(std::string directory) {
-    while (directory.size() > 1 && directory.back() == '/')
-        directory.pop_back();
-    return std::filesystem::path(directory).parent_path().string();
-}
-
 /// Makes the folder when it is missing: its last component only, for a missing parent is a
 /// mistyped setting more often than a folder to make. False, with a warning, when there is
 /// no folder to write in; `made` tells whether this call made it.
@@ -119,11 +111,11 @@ bool MakeFolder(const std::string& directory, bool& made, std::vector<std::strin
             return false;
         }
     }
-    warnings.push_back("report not written: cannot make the folder " + directory + ": " +
-                       SystemReason(error) +
-                       (error == ENOENT   ? " (its parent folder does not exist)"
-                        : error == EACCES ? " (no right to write in " + ParentOf(directory) + ")"
-                                          : std::string()));
+    warnings.push_back(
+        "report not written: cannot make the folder " + directory + ": " + SystemReason(error) +
+        (error == ENOENT   ? " (its parent folder does not exist)"
+         : error == EACCES ? " (no right to write in " + platform::ParentFolder(directory) + ")"
+                           : std::string()));
     return false;
 }
 
