@@ -261,7 +261,8 @@ Options:
                          server's current day included (1 to 3660)
   --state-directory DIR  keep the server day of the last completed run in
                          DIR/last-completed-day (default: $STATE_DIRECTORY);
-                         not with a period
+                         not with a period. DIR must be a folder this user
+                         may write in (a dry run: enter), or status 64
   --from YYYY-MM-DD      the first day of a period to copy
   --to YYYY-MM-DD        the last day of the period (at most 3660 days)
   --match-patronymic     a period copy compares the patronymic initial too

@@ -246,6 +246,10 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         {{"--report", readOnly}, "Permission denied"},
         {{"--dry-run", "--report", dir.Path()}, "is a folder"},
         {{"--dry-run", "--card", "0"}, "--card needs a card number"},
+        // Refused before the report's file is made.
+        {{"--state-directory", "/nonexistent/x", "--report", dir.File("report.csv")},
+         "--state-directory '/nonexistent/x': /nonexistent does not exist"},
+        {{"--dry-run", "--state-directory", dir.File("Reg.INI")}, "Reg.INI is not a folder"},
     };
     for (const Case& c : cases) {
         const ProcessResult refused = testsupport::RunProcess(
@@ -265,6 +269,32 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("report.csv")));
+}
+
+TEST_F(DailyTransferTest, AStateDirectoryGivenByHandThatCannotBeWrittenIsRefusedButForADryRun) {
+    // Root writes past a folder's mode: as root the program runs as the user nobody.
+    std::filesystem::permissions(dir.Path(), static_cast<std::filesystem::perms>(0755));
+    const std::string state = dir.File("state");
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, static_cast<std::filesystem::perms>(0555));
+    std::vector<std::string> command = {program, "--state-directory", state};
+    if (::geteuid() == 0)
+        command.insert(command.begin(),
+                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const testsupport::EnvironmentSettings noClient = {{"LABTRANSFER_FBCLIENT", "libnope.so"}};
+    const ProcessResult refused =
+        testsupport::RunProcess(command, noClient, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(refused.exitStatus, 64) << refused.err;
+    EXPECT_EQ(refused.err, "DailyTransfer: --state-directory '" + state + "': " + state +
+                               " cannot be written (Permission denied); see 'DailyTransfer "
+                               "--help'\n");
+    command.push_back("--dry-run");
+    const ProcessResult dry =
+        testsupport::RunProcess(command, noClient, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(dry.exitStatus, 1) << "on to the client library, which it cannot load: " << dry.err;
+    EXPECT_NE(dry.err.find("libnope.so"), std::string::npos) << dry.err;
+    std::filesystem::permissions(state, static_cast<std::filesystem::perms>(0755));
 }
 
 TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
