@@ -248,9 +248,9 @@ struct Side {
     std::string Item(const std::string& what) const { return std::string(name) + " " + what; }
 
     /// Whom a grant is for: the role the programs connect in, which the user must hold too
-    /// when it is not in effect.
+    /// when it is not in effect (said once on the role line when it is why rights fail).
     std::string Grantee() const {
-        return role == "DOK"
+        return role == "DOK" || withoutRole
                    ? std::string("role DOK")
                    : "role DOK, and grant DOK to " + user + " (the role is not in effect)";
     }
@@ -269,6 +269,9 @@ struct Side {
     std::string user, role;
     Catalog catalog;
     std::set<std::string> readable; ///< tables whose columns and SELECT right are as needed
+    /// Role DOK is not in effect and the user's own rights do not serve: said once, on the
+    /// role line, and not again beside each right.
+    bool withoutRole = false;
 };
 
 /// The failure of a statement for want of a right (SQLCODE -551).
@@ -502,6 +505,48 @@ std::string ColumnList(const TableNeed& table) {
     return list;
 }
 
+/// A select of the table's columns that finds no row: the server says whether the user may
+/// read them, and no data is read.
+std::string SelectNothing(const TableNeed& table) {
+    return "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
+}
+
+/// When the server took another role than DOK (it drops DOK without a word for a user not
+/// granted it, or where there is none), whether the user's own rights serve: each table of
+/// the side is selected from. When one is refused, one line says why, before the tables'
+/// lines, which then do not repeat it with a grant to DOK that DOK may well hold.
+void CheckRole(Report& report, Side& side, const std::vector<TableNeed>& tables) {
+    if (side.role == "DOK")
+        return;
+    std::string refused;
+    for (const TableNeed& table : tables) {
+        if (side.catalog.count(Upper(table.name)) == 0 || !ColumnProblems(side, table).empty())
+            continue; // its own line says what is wrong
+        try {
+            side.Run(SelectNothing(table).c_str());
+            side.sql.Close();
+        } catch (const std::exception& error) {
+            if (!IsNoPermission(error))
+                throw;
+            refused += (refused.empty() ? "" : ", ") + std::string(table.name);
+        }
+    }
+    if (refused.empty())
+        return;
+    side.withoutRole = true;
+    side.Run("select count(*) as roles from rdb$roles where rdb$role_name = 'DOK'");
+    const bool roleExists = side.sql.FieldByName("roles").AsInteger() != 0;
+    side.sql.Close();
+    report.Fail(side.Item("role"),
+                "DOK is not in effect: " +
+                    (roleExists ? side.user + " is not granted it, so the server connected " +
+                                      side.user + " in role " + side.role
+                                : std::string("there is no role DOK in this database")) +
+                    ", and the user's own rights do not reach " + refused + " (" +
+                    (roleExists ? "" : "create role DOK with the rights a run needs, then ") +
+                    "grant DOK to " + side.user + ")");
+}
+
 /// The columns, then the SELECT right: a select of the columns that finds no row, prepared
 /// and run, so that the server itself says whether the user may read them. It reads no data.
 void CheckTable(Report& report, Side& side, const TableNeed& table) {
@@ -518,14 +563,19 @@ void CheckTable(Report& report, Side& side, const TableNeed& table) {
         report.Fail(item, text + " (a run reads these columns as the schema has them)");
         return;
     }
-    const std::string select =
-        "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
     try {
-        side.Run(select.c_str());
+        side.Run(SelectNothing(table).c_str());
         side.sql.Close();
     } catch (const std::exception& error) {
         if (!IsNoPermission(error))
             throw;
+        if (side.withoutRole) {
+            report.Skip(item, ColumnList(table) +
+                                  " present with usable types; SELECT not judged without role "
+                                  "DOK (see " +
+                                  side.Item("role") + " above)");
+            return;
+        }
         report.Fail(item, "no SELECT right for " + side.user + " in role " + side.role + " (" +
                               OneLine(error.what()) + "; grant select on " + table.name + " to " +
                               side.Grantee() + ")");
@@ -829,12 +879,15 @@ void CheckDatabases(Report& report, TDM& dm, int days) {
     Side laboratory("laboratory", dm.IBDatabase2);
     bool serversAnswer = true;
     for (Side* side : {&patient, &laboratory})
-        serversAnswer = Guarded(report, side->Item("database"),
-                                [&] {
-                                    CheckServer(report, *side);
-                                    ReadCatalog(*side);
-                                }) &&
-                        serversAnswer;
+        serversAnswer =
+            Guarded(report, side->Item("database"),
+                    [&] {
+                        CheckServer(report, *side);
+                        ReadCatalog(*side);
+                        CheckRole(report, *side,
+                                  side == &patient ? kPatientTables : kLaboratoryTables);
+                    }) &&
+            serversAnswer;
     if (!serversAnswer)
         return;
     for (const auto& [side, tables] :
