@@ -505,10 +505,21 @@ std::string ColumnList(const TableNeed& table) {
     return list;
 }
 
-/// A select of the table's columns that finds no row: the server says whether the user may
-/// read them, and no data is read.
-std::string SelectNothing(const TableNeed& table) {
-    return "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
+/// The server's message when it refuses the user the SELECT right on the table's columns;
+/// nothing when it allows it. A select that finds no row is prepared and run, so no data is
+/// read. Any other failure is raised.
+std::optional<std::string> SelectRefusal(Side& side, const TableNeed& table) {
+    const std::string select =
+        "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
+    try {
+        side.Run(select.c_str());
+        side.sql.Close();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        if (!IsNoPermission(error))
+            throw;
+        return OneLine(error.what());
+    }
 }
 
 /// When the server took another role than DOK (it drops DOK without a word for a user not
@@ -522,14 +533,8 @@ void CheckRole(Report& report, Side& side, const std::vector<TableNeed>& tables)
     for (const TableNeed& table : tables) {
         if (side.catalog.count(Upper(table.name)) == 0 || !ColumnProblems(side, table).empty())
             continue; // its own line says what is wrong
-        try {
-            side.Run(SelectNothing(table).c_str());
-            side.sql.Close();
-        } catch (const std::exception& error) {
-            if (!IsNoPermission(error))
-                throw;
+        if (SelectRefusal(side, table))
             refused += (refused.empty() ? "" : ", ") + std::string(table.name);
-        }
     }
     if (refused.empty())
         return;
@@ -563,12 +568,7 @@ void CheckTable(Report& report, Side& side, const TableNeed& table) {
         report.Fail(item, text + " (a run reads these columns as the schema has them)");
         return;
     }
-    try {
-        side.Run(SelectNothing(table).c_str());
-        side.sql.Close();
-    } catch (const std::exception& error) {
-        if (!IsNoPermission(error))
-            throw;
+    if (const std::optional<std::string> refusal = SelectRefusal(side, table)) {
         if (side.withoutRole) {
             report.Skip(item, ColumnList(table) +
                                   " present with usable types; SELECT not judged without role "
@@ -577,7 +577,7 @@ void CheckTable(Report& report, Side& side, const TableNeed& table) {
             return;
         }
         report.Fail(item, "no SELECT right for " + side.user + " in role " + side.role + " (" +
-                              OneLine(error.what()) + "; grant select on " + table.name + " to " +
+                              *refusal + "; grant select on " + table.name + " to " +
                               side.Grantee() + ")");
         return;
     }
