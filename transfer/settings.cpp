@@ -36,6 +36,18 @@ constexpr const char* kSwitchWords = "1, yes, true or on, or 0, no, false or off
 constexpr const char* kFolderWords = "an absolute folder name";
 constexpr const char* kFileWords = "an absolute file name";
 
+/// One of the two keys a run needs: a database's name.
+struct RequiredKey {
+    const char* name;
+    std::string FileSettings::*path;
+    const char* help;
+};
+
+const RequiredKey kRequiredKeys[] = {
+    {"DBPath", &FileSettings::DBPath, "the patient database: a file, or host[/port]:path"},
+    {"DBPath_lab", &FileSettings::DBPath_lab, "the laboratory database, likewise"},
+};
+
 // Adding a key: a row here, a field in FileSettings, a row in the settings test.
 const OptionalKey kOptionalKeys[] = {
     {"CatchUpDays", &FileSettings::CatchUpDays, nullptr, nullptr, 0, kMostCatchUpDays,
@@ -111,10 +123,12 @@ void ReadOptionalKey(const platform::ProfileFile& file, const OptionalKey& key,
     settings.*key.number = parsed;
 }
 
-/// The names a program reads from section "options": DBPath, DBPath_lab, then the optional
-/// keys, in the order of kOptionalKeys.
+/// The names a program reads from section "options": the required keys, then the optional
+/// ones, each in the order of its table.
 std::vector<std::string_view> KnownKeys() {
-    std::vector<std::string_view> names = {"DBPath", "DBPath_lab"};
+    std::vector<std::string_view> names;
+    for (const RequiredKey& key : kRequiredKeys)
+        names.emplace_back(key.name);
     for (const OptionalKey& key : kOptionalKeys)
         names.emplace_back(key.name);
     return names;
@@ -183,8 +197,8 @@ std::string SettingsText(std::string_view value) {
 FileSettings ReadSettingsFile(const std::string& iniFile) {
     const platform::ProfileFile file = platform::ReadProfileFile(iniFile);
     FileSettings settings;
-    settings.DBPath = SettingsText(platform::ProfileString(file, kSection, "DBPath", ""));
-    settings.DBPath_lab = SettingsText(platform::ProfileString(file, kSection, "DBPath_lab", ""));
+    for (const RequiredKey& key : kRequiredKeys)
+        settings.*key.path = SettingsText(platform::ProfileString(file, kSection, key.name, ""));
     for (const OptionalKey& key : kOptionalKeys)
         ReadOptionalKey(file, key, settings);
     settings.KeyWarnings = UnknownKeyWarnings(file);
@@ -203,10 +217,9 @@ void ReadSettings(const std::string& iniFile, TransferSettings& settings) {
 }
 
 std::vector<KeyHelp> SettingsKeysHelp() {
-    std::vector<KeyHelp> keys = {
-        {"DBPath", "the patient database: a file, or host[/port]:path", false},
-        {"DBPath_lab", "the laboratory database, likewise", false},
-    };
+    std::vector<KeyHelp> keys;
+    for (const RequiredKey& key : kRequiredKeys)
+        keys.push_back({key.name, key.help, false});
     for (const OptionalKey& key : kOptionalKeys)
         keys.push_back({key.name, key.help, key.dailyOnly});
     return keys;
