@@ -20,9 +20,7 @@
 #include <set>
 #include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -323,13 +321,7 @@ std::optional<FileSettings> CheckSettings(Report& report, const std::string& set
 
 /// The user the check runs as, whose rights a run of the same user has.
 std::string UserShown() {
-    const uid_t uid = ::geteuid();
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return std::string("user ") + found->pw_name;
-    return "user " + std::to_string(uid);
+    return "user " + platform::RunningUserName();
 }
 
 /// MetricsFile: a run writes a new file beside it and renames it over the old one, so it

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+/// The name of the user this process runs as (its effective id), whose rights every answer
+/// here weighs; "uid N" where the system knows no name.
+std::string RunningUserName();
+
 /// The folder that holds `path`: "/srv" for "/srv/r" and "/srv/r/", "/" for "/srv".
 std::string ParentFolder(std::string path);
 
