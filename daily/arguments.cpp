@@ -255,6 +255,8 @@ on the laboratory tables, on karta and the patient dictionaries, SELECT and
 INSERT on the patient lab_issl_bol and what the key of a new row needs), and
 the type and indicator codes the laboratory used in the last N days (default
 31) that the patient dictionaries lack, hold with a NULL key, or hold twice.
+With MetricsFile or ReportDirectory set, it also says whether its user may
+write there, and whether other users (a collector) may read the metrics.
 A FAIL line says what to do. It writes nothing, in read-only transactions.
 
 Options:
@@ -264,7 +266,8 @@ Options:
                          server's current day included (1 to 3660)
   --state-directory DIR  keep the server day of the last completed run in
                          DIR/last-completed-day (default: $STATE_DIRECTORY);
-                         not with a period
+                         not with a period. DIR must be a folder this user
+                         may write in (a dry run: enter), or status 64
   --from YYYY-MM-DD      the first day of a period to copy (a day the
                          server holds: 0001-01-01 to 9999-12-31)
   --to YYYY-MM-DD        the last day of the period (at most 3660 days)
@@ -303,8 +306,9 @@ Exit status:
       the next run tries them again
   With --check: 0 when a run can work (warnings allowed, such as a code held
   twice), 1 when a line says FAIL: what stops a run (settings, client
-  library, connection, a table, column, type or right), or makes it leave
-  results uncopied without a word (a code missing or with a NULL key), 64
-  for wrong arguments.
+  library, connection, a table, column, type or right, a MetricsFile or
+  ReportDirectory it cannot write), or makes it leave results uncopied
+  without a word (a code missing or with a NULL key), 64 for wrong
+  arguments.
 )";
 }

@@ -5,6 +5,7 @@
 #include "daily/hints.h"
 #include "ibx/client.h"
 #include "ibx/errors.h"
+#include "platform/path_access.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
@@ -13,12 +14,15 @@
 #include "transfer/settings.h"
 #include "transfer/statements.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -236,9 +240,9 @@ struct Side {
     std::string Item(const std::string& what) const { return std::string(name) + " " + what; }
 
     /// Whom a grant is for: the role the programs connect in, which the user must hold too
-    /// when it is not in effect.
+    /// when it is not in effect (said once on the role line when it is why rights fail).
     std::string Grantee() const {
-        return role == "DOK"
+        return role == "DOK" || withoutRole
                    ? std::string("role DOK")
                    : "role DOK, and grant DOK to " + user + " (the role is not in effect)";
     }
@@ -257,6 +261,9 @@ struct Side {
     std::string user, role;
     Catalog catalog;
     std::set<std::string> readable; ///< tables whose columns and SELECT right are as needed
+    /// Role DOK is not in effect and the user's own rights do not serve: said once, on the
+    /// role line, and not again beside each right.
+    bool withoutRole = false;
 };
 
 /// The failure of a statement for want of a right (SQLCODE -551).
@@ -295,9 +302,82 @@ std::optional<FileSettings> CheckSettings(Report& report, const std::string& set
     }
     if (!complete)
         return std::nullopt;
-    report.Ok("settings", shown + ": DBPath=" + settings.DBPath +
-                              ", DBPath_lab=" + settings.DBPath_lab + "; every key valid");
+    report.Ok("settings",
+              shown + ": DBPath=" + settings.DBPath + ", DBPath_lab=" + settings.DBPath_lab +
+                  (settings.KeyWarnings.empty() ? "; every key valid" : "; every known key valid"));
+    // A run warns of these too, but only in its own lines, which nobody may read.
+    for (const std::string& warning : settings.KeyWarnings)
+        report.Warn("settings", warning + " (mend its name, or remove it)");
     return settings;
+}
+
+// --- the files a run writes ---------------------------------------------------------------
+
+/// The user the check runs as, whose rights a run of the same user has.
+std::string UserShown() {
+    return "user " + platform::RunningUserName();
+}
+
+/// MetricsFile: a run writes a new file beside it and renames it over the old one, so it
+/// needs the right to write in the folder, not in the file; the collector, another user,
+/// reaches the folder, lists it and reads the file.
+void CheckMetricsFile(Report& report, const std::string& file) {
+    const std::string item = "metrics file", user = UserShown();
+    const std::string folder = platform::ParentFolder(file);
+    if (const std::string problem = platform::FolderProblem(folder, platform::FolderUse::Write);
+        !problem.empty()) {
+        report.Fail(item, file + ": " + user + " cannot replace it: " + problem +
+                              " (a run writes a new file in that folder and renames it over "
+                              "the old one)");
+        return;
+    }
+    if (struct stat status{}; ::lstat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        report.Fail(item, file + " is a folder, not a file");
+        return;
+    }
+    if (const std::string closed = platform::ClosedToOthers(file, true); !closed.empty()) {
+        report.Warn(item, file + ": " + user +
+                              " may replace it, but a collector running as "
+                              "another user cannot read it: " +
+                              closed +
+                              " (unless the collector runs as that folder's owner or in its "
+                              "group, let other users in: chmod o+x, and o+rx on " +
+                              folder + ")");
+        return;
+    }
+    report.Ok(item, file + ": " + user + " may replace it, and every user may reach " + folder +
+                        " and list it");
+}
+
+/// ReportDirectory: a run makes the folder when it is missing (its last name only), lists it
+/// to remove the old reports, and makes a file in it.
+void CheckReportFolder(Report& report, const std::string& folder) {
+    const std::string item = "report folder", user = UserShown();
+    if (struct stat status{}; ::stat(folder.c_str(), &status) != 0 && errno == ENOENT &&
+                              platform::WayBlocked(folder).empty()) {
+        const std::string parent = platform::ParentFolder(folder);
+        if (const std::string problem = platform::FolderProblem(parent, platform::FolderUse::Write);
+            !problem.empty())
+            report.Fail(item,
+                        folder + " does not exist, and " + user + " cannot make it: " + problem);
+        else
+            report.Ok(item, folder +
+                                " does not exist yet: the first run makes it (mode 0750), "
+                                "as " +
+                                user + " may write in " + parent);
+        return;
+    }
+    if (const std::string problem =
+            platform::FolderProblem(folder, platform::FolderUse::WriteAndList);
+        !problem.empty()) {
+        struct stat status {};
+        const bool noParent =
+            ::stat(platform::ParentFolder(folder).c_str(), &status) != 0 && errno == ENOENT;
+        report.Fail(item, folder + ": " + user + " cannot keep its reports there: " + problem +
+                              (noParent ? " (a run makes only the last folder of the name)" : ""));
+        return;
+    }
+    report.Ok(item, folder + ": " + user + " may write its reports there and remove old ones");
 }
 
 std::unique_ptr<TDM> CreateModule(Report& report) {
@@ -414,6 +494,53 @@ std::string ColumnList(const TableNeed& table) {
     return list;
 }
 
+/// The server's message when it refuses the user the SELECT right on the table's columns;
+/// nothing when it allows it. A select that finds no row is prepared and run, so no data is
+/// read. Any other failure is raised.
+std::optional<std::string> SelectRefusal(Side& side, const TableNeed& table) {
+    const std::string select =
+        "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
+    try {
+        side.Run(select.c_str());
+        side.sql.Close();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        if (!IsNoPermission(error))
+            throw;
+        return OneLine(error.what());
+    }
+}
+
+/// When the server took another role than DOK (it drops DOK without a word for a user not
+/// granted it, or where there is none), whether the user's own rights serve: each table of
+/// the side is selected from. When one is refused, one line says why, before the tables'
+/// lines, which then do not repeat it with a grant to DOK that DOK may well hold.
+void CheckRole(Report& report, Side& side, const std::vector<TableNeed>& tables) {
+    if (side.role == "DOK")
+        return;
+    std::string refused;
+    for (const TableNeed& table : tables) {
+        if (side.catalog.count(Upper(table.name)) == 0 || !ColumnProblems(side, table).empty())
+            continue; // its own line says what is wrong
+        if (SelectRefusal(side, table))
+            refused += (refused.empty() ? "" : ", ") + std::string(table.name);
+    }
+    if (refused.empty())
+        return;
+    side.withoutRole = true;
+    side.Run("select count(*) as roles from rdb$roles where rdb$role_name = 'DOK'");
+    const bool roleExists = side.sql.FieldByName("roles").AsInteger() != 0;
+    side.sql.Close();
+    report.Fail(side.Item("role"),
+                "DOK is not in effect: " +
+                    (roleExists ? side.user + " is not granted it, so the server connected " +
+                                      side.user + " in role " + side.role
+                                : std::string("there is no role DOK in this database")) +
+                    ", and the user's own rights do not reach " + refused + " (" +
+                    (roleExists ? "" : "create role DOK with the rights a run needs, then ") +
+                    "grant DOK to " + side.user + ")");
+}
+
 /// The columns, then the SELECT right: a select of the columns that finds no row, prepared
 /// and run, so that the server itself says whether the user may read them. It reads no data.
 void CheckTable(Report& report, Side& side, const TableNeed& table) {
@@ -430,16 +557,16 @@ void CheckTable(Report& report, Side& side, const TableNeed& table) {
         report.Fail(item, text + " (a run reads these columns as the schema has them)");
         return;
     }
-    const std::string select =
-        "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
-    try {
-        side.Run(select.c_str());
-        side.sql.Close();
-    } catch (const std::exception& error) {
-        if (!IsNoPermission(error))
-            throw;
+    if (const std::optional<std::string> refusal = SelectRefusal(side, table)) {
+        if (side.withoutRole) {
+            report.Skip(item, ColumnList(table) +
+                                  " present with usable types; SELECT not judged without role "
+                                  "DOK (see " +
+                                  side.Item("role") + " above)");
+            return;
+        }
         report.Fail(item, "no SELECT right for " + side.user + " in role " + side.role + " (" +
-                              OneLine(error.what()) + "; grant select on " + table.name + " to " +
+                              *refusal + "; grant select on " + table.name + " to " +
                               side.Grantee() + ")");
         return;
     }
@@ -741,12 +868,15 @@ void CheckDatabases(Report& report, TDM& dm, int days) {
     Side laboratory("laboratory", dm.IBDatabase2);
     bool serversAnswer = true;
     for (Side* side : {&patient, &laboratory})
-        serversAnswer = Guarded(report, side->Item("database"),
-                                [&] {
-                                    CheckServer(report, *side);
-                                    ReadCatalog(*side);
-                                }) &&
-                        serversAnswer;
+        serversAnswer =
+            Guarded(report, side->Item("database"),
+                    [&] {
+                        CheckServer(report, *side);
+                        ReadCatalog(*side);
+                        CheckRole(report, *side,
+                                  side == &patient ? kPatientTables : kLaboratoryTables);
+                    }) &&
+            serversAnswer;
     if (!serversAnswer)
         return;
     for (const auto& [side, tables] :
@@ -793,6 +923,11 @@ int RunConfigurationCheck(const CheckSetup& setup, const CheckOutput& output) {
         report.Skip("databases", "not tried without the settings");
         return report.Status();
     }
+    // Looked at before the databases, which a problem of theirs would keep it from.
+    if (!settings->MetricsFile.empty())
+        CheckMetricsFile(report, settings->MetricsFile);
+    if (!settings->ReportDirectory.empty())
+        CheckReportFolder(report, settings->ReportDirectory);
     const std::unique_ptr<TDM> dm = CreateModule(report);
     if (!dm) {
         report.Skip("databases", "not tried without the client library and the credentials");

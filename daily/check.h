@@ -2,8 +2,9 @@
 // DailyTransfer --check: the configuration looked over as a run would meet it, without a run.
 // Reg.INI, the client library, both connections with the configured user and role, the
 // servers, the tables and columns the transfer reads and writes, the rights it needs and the
-// dictionary codes the laboratory used lately, one line each. It writes nothing (read-only
-// transactions on both sides) and takes no reservation.
+// dictionary codes the laboratory used lately, one line each; and whether the user may write
+// the metrics file and the report folder Reg.INI names. It writes nothing (read-only
+// transactions on both sides, no file) and takes no reservation.
 
 #include <functional>
 #include <string>
@@ -22,7 +23,8 @@ struct CheckSetup {
 enum class CheckVerdict {
     Ok,      ///< "ok": as a run needs it
     Warning, ///< "warn": a run works, but something deserves a look
-    Problem, ///< "FAIL": a run stops on it, or results go uncopied without a word
+    Problem, ///< "FAIL": a run stops on it, cannot write what Reg.INI asks, or results go
+             ///< uncopied without a word
     Skipped, ///< "skip": not looked at, since something it needs failed before
 };
 

@@ -61,6 +61,12 @@ void Warn(const DailyLog& log, const std::string& sentence) {
     log(platform::Priority::Warning, "DailyTransfer: " + sentence + "\n");
 }
 
+/// The keys of Reg.INI that no program reads, as the last reading of it found them.
+void WarnOfUnknownKeys(const FileSettings& settings, const DailyLog& log) {
+    for (const std::string& warning : settings.KeyWarnings)
+        Warn(log, warning);
+}
+
 /// Every day from first to last.
 std::vector<year_month_day> DaysFrom(year_month_day first, year_month_day last) {
     std::vector<year_month_day> days;
@@ -137,7 +143,15 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     DailyRunOutcome outcome;
     outcome.DryRun = setup.DryRun;
     stage = DailyStage::Connecting;
-    dm.OpenConnections(setup.SettingsFile);
+    // A key no program reads is told whether or not the connections then open: a misspelled
+    // ConnectTimeout matters most to a connect that fails.
+    try {
+        dm.OpenConnections(setup.SettingsFile);
+    } catch (...) {
+        WarnOfUnknownKeys(dm.Settings, log);
+        throw;
+    }
+    WarnOfUnknownKeys(dm.Settings, log);
     // From here on a failure is no failed attach, whatever the statement.
     stage = DailyStage::Copying;
 

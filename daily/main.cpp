@@ -17,6 +17,7 @@
 #include "platform/error_report.h"
 #include "platform/error_report_box.h"
 #include "platform/journal.h"
+#include "platform/path_access.h"
 #include "platform/secret_memory.h"
 #include "platform/termination.h"
 #include "platform/win1251.h"
@@ -94,6 +95,21 @@ int main(int argc, char** argv) {
     case DailyArguments::Action::Run:
         break;
     }
+
+    // A state folder given by hand that cannot hold the state is a wrong argument, refused
+    // before anything is opened: the run would copy, then fail to record its day, and end as
+    // if all were well. A dry run only reads it.
+    if (!arguments.StateDirectory.empty())
+        if (const std::string problem = platform::FolderProblem(
+                arguments.StateDirectory,
+                arguments.DryRun ? platform::FolderUse::Enter : platform::FolderUse::Write);
+            !problem.empty()) {
+            platform::Print(stderr, "DailyTransfer: --state-directory '" +
+                                        platform::PrintableArgument(arguments.StateDirectory) +
+                                        "': " + platform::PrintableArgument(problem) +
+                                        "; see 'DailyTransfer --help'\n");
+            return EX_USAGE;
+        }
 
     // The report's file is opened before anything else: one that cannot be written is a wrong
     // argument, not a run whose report is lost. A dry run tells its outcomes on standard

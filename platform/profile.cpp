@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 
 #include <optional>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -37,9 +38,11 @@ std::string CutToBuffer(std::string_view value, std::size_t bufferSize) {
     return std::string(value.substr(0, bufferSize - 1));
 }
 
-// The value of the first key of the first matching section, as written in the file.
-std::optional<std::string_view> FindValue(std::string_view content, std::string_view section,
-                                          std::string_view key) {
+// Calls visit(name, value) for each key line of the first section named `section`, in the
+// file's order, the name without blanks around it and the value as written, until visit
+// returns true. Lines without "=" and comment lines are passed over, as the Windows call does.
+template <class Visit>
+void VisitFirstSection(std::string_view content, std::string_view section, Visit visit) {
     bool inFirstMatch = false;
     while (!content.empty()) {
         const auto end = content.find('\n');
@@ -52,7 +55,7 @@ std::optional<std::string_view> FindValue(std::string_view content, std::string_
             continue;
         if (line.front() == '[') {
             if (inFirstMatch)
-                return std::nullopt;
+                return;
             const auto close = line.find(']');
             const auto name = TrimBlanks(line.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
@@ -64,10 +67,21 @@ std::optional<std::string_view> FindValue(std::string_view content, std::string_
         const auto equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (SameName(TrimBlanks(line.substr(0, equals)), key))
-            return line.substr(equals + 1);
+        if (visit(TrimBlanks(line.substr(0, equals)), line.substr(equals + 1)))
+            return;
     }
-    return std::nullopt;
+}
+
+// The value of the first key of the first matching section, as written in the file.
+std::optional<std::string_view> FindValue(std::string_view content, std::string_view section,
+                                          std::string_view key) {
+    std::optional<std::string_view> found;
+    VisitFirstSection(content, section, [&](std::string_view name, std::string_view value) {
+        if (SameName(name, key))
+            found = value;
+        return found.has_value();
+    });
+    return found;
 }
 
 } // namespace
@@ -100,6 +114,16 @@ std::string ProfileString(const ProfileFile& file, std::string_view section, std
     if (!value)
         return fallback;
     return CutToBuffer(WithoutEnclosingQuotes(TrimBlanks(*value)), bufferSize);
+}
+
+std::vector<std::string> ProfileKeyNames(const ProfileFile& file, std::string_view section) {
+    std::vector<std::string> names;
+    if (file.Content)
+        VisitFirstSection(*file.Content, section, [&](std::string_view name, std::string_view) {
+            names.emplace_back(name);
+            return false;
+        });
+    return names;
 }
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +31,11 @@ ProfileFile ReadProfileFile(const std::string& fileName);
 /// One value of a file read by ReadProfileFile, by the rules of GetPrivateProfileString.
 std::string ProfileString(const ProfileFile& file, std::string_view section, std::string_view key,
                           std::string_view defaultValue, std::size_t bufferSize = 2048);
+
+/// The key names of the first section `section` (matched without regard to ASCII case) of a
+/// file read by ReadProfileFile, as written but for the blanks around them, in the file's
+/// order: the keys ProfileString looks among. None for a missing file or section.
+std::vector<std::string> ProfileKeyNames(const ProfileFile& file, std::string_view section);
 
 /// Reads one value from an INI-style profile file with the rules of the Windows profile API:
 /// section and key names match without regard to ASCII case, the value is the text after the

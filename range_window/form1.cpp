@@ -174,6 +174,10 @@ void TForm1::FormCreate() {
         // Read once: the names decide whether to ask for a password, then the same settings
         // open the connections. A refused settings file is a connection failure like any.
         const FileSettings settings = ReadSettingsFile(settingsFile);
+        // A key no program reads goes where the report folder's problems go: standard error,
+        // not a box the operator would have to answer at every start.
+        for (const std::string& warning : settings.KeyWarnings)
+            platform::WriteStandardError("RangeTransfer: " + warning + "\n");
         // A server asks for the password that an embedded file does not need; without one
         // set, the operator gives it here rather than in the desktop session's environment.
         if (!Connections.Settings.PasswordGiven &&

@@ -90,7 +90,8 @@ std::string SettingsHelp(HelpProgram program, const std::string& settingsFile) {
                        shown + "\n";
     if (shown != settingsFile)
         text += "  (read through the link " + settingsFile + ")\n";
-    return text + "  Section [options]:\n" + Rows(SettingsKeysHelp(), program, 4, 17);
+    return text + "  Section [options]:\n" + Rows(SettingsKeysHelp(), program, 4, 17) +
+           "  Any other key there is ignored, with a warning naming the nearest of these.\n";
 }
 
 std::string EnvironmentHelp(HelpProgram program) {

@@ -7,6 +7,7 @@
 #include "transfer/report_directory.h"
 
 #include "platform/file_io.h"
+#include "platform/path_access.h"
 #include "transfer/settings.h"
 
 #include <algorithm>
@@ -101,9 +102,21 @@ bool MakeFolder(const std::string& directory, bool& made, std::vector<std::strin
     if (made || errno == EEXIST)
         return true;
     const int error = errno;
-    warnings.push_back("report not written: cannot make the folder " + directory + ": " +
-                       SystemReason(error) +
-                       (error == ENOENT ? " (its parent folder does not exist)" : ""));
+    // mkdir answers "Permission denied" alike for a folder above that cannot be entered (the
+    // folder may well be there) and for a parent that cannot be written: the warning says
+    // which, on which path.
+    if (error == EACCES) {
+        if (const std::string blocked = platform::WayBlocked(directory); !blocked.empty()) {
+            warnings.push_back("report not written: the folder " + directory +
+                               " cannot be reached: " + blocked);
+            return false;
+        }
+    }
+    warnings.push_back(
+        "report not written: cannot make the folder " + directory + ": " + SystemReason(error) +
+        (error == ENOENT   ? " (its parent folder does not exist)"
+         : error == EACCES ? " (no right to write in " + platform::ParentFolder(directory) + ")"
+                           : std::string()));
     return false;
 }
 

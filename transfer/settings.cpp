@@ -2,10 +2,12 @@
 
 #include "ibx/errors.h"
 #include "platform/ascii.h"
+#include "platform/command_line.h"
 #include "platform/exe_path.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <filesystem>
@@ -33,6 +35,18 @@ constexpr const char* kSeconds = "a whole number of seconds above 0";
 constexpr const char* kSwitchWords = "1, yes, true or on, or 0, no, false or off";
 constexpr const char* kFolderWords = "an absolute folder name";
 constexpr const char* kFileWords = "an absolute file name";
+
+/// One of the two keys a run needs: a database's name.
+struct RequiredKey {
+    const char* name;
+    std::string FileSettings::*path;
+    const char* help;
+};
+
+const RequiredKey kRequiredKeys[] = {
+    {"DBPath", &FileSettings::DBPath, "the patient database: a file, or host[/port]:path"},
+    {"DBPath_lab", &FileSettings::DBPath_lab, "the laboratory database, likewise"},
+};
 
 // Adding a key: a row here, a field in FileSettings, a row in the settings test.
 const OptionalKey kOptionalKeys[] = {
@@ -111,7 +125,72 @@ void ReadOptionalKey(const platform::ProfileFile& file, const OptionalKey& key,
     settings.*key.number = parsed;
 }
 
+/// The names a program reads from section "options": the required keys, then the optional
+/// ones, each in the order of its table.
+std::vector<std::string_view> KnownKeys() {
+    std::vector<std::string_view> names;
+    for (const RequiredKey& key : kRequiredKeys)
+        names.emplace_back(key.name);
+    for (const OptionalKey& key : kOptionalKeys)
+        names.emplace_back(key.name);
+    return names;
+}
+
+/// The edit distance of two names, ASCII case aside: the fewest letters inserted, removed or
+/// changed, or pairs of neighbours swapped, that make one the other (optimal string
+/// alignment). Neither the standard library nor the libraries this layer takes have one.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    const std::string x = platform::AsciiLower(a), y = platform::AsciiLower(b);
+    // Three rows of the table: the one before the previous, the previous and this one.
+    std::vector<std::size_t> before(y.size() + 1), previous(y.size() + 1), row(y.size() + 1);
+    for (std::size_t j = 0; j <= y.size(); ++j)
+        previous[j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t changed = x[i - 1] == y[j - 1] ? 0 : 1;
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + changed});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        std::swap(before, previous);
+        std::swap(previous, row);
+    }
+    return previous[y.size()];
+}
+
+/// A warning for each key of section "options" that no program reads.
+std::vector<std::string> UnknownKeyWarnings(const platform::ProfileFile& file) {
+    const std::vector<std::string_view> known = KnownKeys();
+    std::vector<std::string> warnings;
+    for (const std::string& name : platform::ProfileKeyNames(file, kSection)) {
+        // A line "=value" names no key; the reader never finds it, and it names nothing to
+        // compare.
+        if (name.empty() || std::any_of(known.begin(), known.end(), [&](std::string_view key) {
+                return platform::SameName(name, key);
+            }))
+            continue;
+        warnings.push_back(SettingsFileShown(file.Name) + ": unknown key " +
+                           platform::PrintableArgument(SettingsText(name)) + " in [" + kSection +
+                           "] is ignored (the nearest known key is " + NearestSettingsKey(name) +
+                           ")");
+    }
+    return warnings;
+}
+
 } // namespace
+
+std::string NearestSettingsKey(std::string_view name) {
+    std::string_view nearest;
+    std::size_t least = 0;
+    for (const std::string_view key : KnownKeys())
+        if (const std::size_t distance = EditDistance(name, key);
+            nearest.empty() || distance < least) {
+            nearest = key;
+            least = distance;
+        }
+    return std::string(nearest);
+}
 
 std::string SettingsText(std::string_view value) {
     return platform::TextToUtf8(value);
@@ -120,10 +199,11 @@ std::string SettingsText(std::string_view value) {
 FileSettings ReadSettingsFile(const std::string& iniFile) {
     const platform::ProfileFile file = platform::ReadProfileFile(iniFile);
     FileSettings settings;
-    settings.DBPath = SettingsText(platform::ProfileString(file, kSection, "DBPath", ""));
-    settings.DBPath_lab = SettingsText(platform::ProfileString(file, kSection, "DBPath_lab", ""));
+    for (const RequiredKey& key : kRequiredKeys)
+        settings.*key.path = SettingsText(platform::ProfileString(file, kSection, key.name, ""));
     for (const OptionalKey& key : kOptionalKeys)
         ReadOptionalKey(file, key, settings);
+    settings.KeyWarnings = UnknownKeyWarnings(file);
     // A wait for another run's lock is one server call: the bound on a call must outlast it.
     if (settings.ServerTimeout <= settings.LockTimeout)
         throw EIBClientError(SettingsFileShown(iniFile) + ": ServerTimeout (" +
@@ -139,10 +219,9 @@ void ReadSettings(const std::string& iniFile, TransferSettings& settings) {
 }
 
 std::vector<KeyHelp> SettingsKeysHelp() {
-    std::vector<KeyHelp> keys = {
-        {"DBPath", "the patient database: a file, or host[/port]:path", false},
-        {"DBPath_lab", "the laboratory database, likewise", false},
-    };
+    std::vector<KeyHelp> keys;
+    for (const RequiredKey& key : kRequiredKeys)
+        keys.push_back({key.name, key.help, false});
     for (const OptionalKey& key : kOptionalKeys)
         keys.push_back({key.name, key.help, key.dailyOnly});
     return keys;

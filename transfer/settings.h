@@ -39,6 +39,12 @@ struct FileSettings {
     int ReportDays = kDefaultReportDays;
     /// MetricsFile: the absolute file a daily run replaces with its metrics; empty: none.
     std::string MetricsFile;
+
+    /// One warning for each key of section "options" that no program reads, naming it and
+    /// the nearest key that is read ("FILE: unknown key LookBackDay in [options] is ignored
+    /// (the nearest known key is LookBackDays)"): a misspelled key leaves its default in
+    /// force, and nothing else would tell.
+    std::vector<std::string> KeyWarnings;
 };
 
 /// What one open needs: the keys of Reg.INI and the credentials that serve both connections
@@ -64,7 +70,8 @@ std::string SettingsText(std::string_view value);
 /// Reads section "options" of the given file in one pass: DBPath and DBPath_lab (anything
 /// missing reads as the empty text; values pass through SettingsText) and every optional key.
 /// A bad value of an optional key, or a ServerTimeout not longer than LockTimeout, raises
-/// EIBClientError "FILE: KEY must be ...", naming the file really read.
+/// EIBClientError "FILE: KEY must be ...", naming the file really read. A key it does not
+/// know is a warning in KeyWarnings.
 FileSettings ReadSettingsFile(const std::string& iniFile);
 
 /// ReadSettingsFile into the file part of settings; the credentials stay as they are.
@@ -80,6 +87,11 @@ struct KeyHelp {
 /// Every key of section "options" as --help lists them: the two names, then each optional
 /// key from the same table that reads and checks it.
 std::vector<KeyHelp> SettingsKeysHelp();
+
+/// The key that `name` comes nearest to, by edit distance (letters inserted, removed, changed
+/// or two neighbours swapped), ASCII case aside as the settings reader compares names: DBPath,
+/// DBPath_lab and the optional keys, the first of the nearest in that order.
+std::string NearestSettingsKey(std::string_view name);
 
 /// The full name of Reg.INI beside the running executable.
 std::string SettingsFilePath();

@@ -12,6 +12,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 using testsupport::ExecuteSql;
@@ -86,6 +88,12 @@ void ExpectOneItemALine(const std::string& out) {
     for (std::string text; std::getline(lines, text); ++count)
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     EXPECT_GT(count, 0);
+}
+
+/// text as a regular expression matching only itself.
+std::string Quoted(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
 }
 
 int CountLines(const std::string& out, const std::string& verdict) {
@@ -272,6 +280,16 @@ const BrokenSetup kBrokenSetups[] = {
      1,
      "FAIL  settings: [^\n]*Reg\\.INI: CatchUpDays must be a whole number from 0 to 3660, not "
      "\"abc\" \\(mend the key, or remove it for its default\\)"},
+    {"MisspelledKeyIsAWarningNamingTheNearestKnownKey",
+     [](CheckTest& t) {
+         testsupport::WriteFile(t.dir.File("Reg.INI"), "[options]\nDBPath=" + t.dbs.patient +
+                                                           "\nDBPath_lab=" + t.dbs.lab +
+                                                           "\nCopyLateResult=yes\n");
+     },
+     {"--check"},
+     0,
+     "warn  settings: [^\n]*Reg\\.INI: unknown key CopyLateResult in \\[options\\] is ignored "
+     "\\(the nearest known key is CopyLateResults\\) \\(mend its name, or remove it\\)"},
     {"MissingSettingsFile",
      [](CheckTest& t) { std::filesystem::remove(t.dir.File("Reg.INI")); },
      {"--check"},
@@ -325,6 +343,74 @@ TEST_F(CheckTest, APasswordLongerThanAConnectionCarriesFailsNamingItsSource) {
         EXPECT_EQ(result.out.find("ok    credentials"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find(password), std::string::npos);
     }
+}
+
+TEST_F(CheckTest, TheMetricsFileAndTheReportFolderAreLookedAtWithTheRunsRights) {
+    // The check runs as a user whom the modes refuse what they refuse: root passes every
+    // mode, so a check run as root becomes the user nobody. The client library it cannot load
+    // ends it before the databases, which that user could not open either.
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    for (const auto& [name, mode] : {std::pair{"open", 0777}, std::pair{"unlisted", 0773},
+                                     std::pair{"read-only", 0555}, std::pair{"locked", 0}}) {
+        fs::create_directory(dir.File(name));
+        fs::permissions(dir.File(name), static_cast<fs::perms>(mode));
+    }
+    const struct {
+        const char* key;
+        std::string value;
+        const char* line; ///< a regular expression for one whole line
+    } cases[] = {
+        {"MetricsFile", dir.File("open/lab.prom"),
+         "ok    metrics file: @open/lab\\.prom: user [^ ]+ may replace it, and every user may "
+         "reach @open and list it"},
+        {"MetricsFile", dir.File("unlisted/lab.prom"),
+         "warn  metrics file: @unlisted/lab\\.prom: user [^ ]+ may replace it, but a collector "
+         "running as another user cannot read it: @unlisted \\(mode 0773\\) lets no other user "
+         "list it \\(unless [^\n]*\\)"},
+        {"MetricsFile", dir.File("read-only/lab.prom"),
+         "FAIL  metrics file: @read-only/lab\\.prom: user [^ ]+ cannot replace it: @read-only "
+         "cannot be written \\(Permission denied\\) \\([^\n]*renames it over the old one\\)"},
+        {"MetricsFile", dir.File("missing/lab.prom"),
+         "FAIL  metrics file: @missing/lab\\.prom: user [^ ]+ cannot replace it: @missing does "
+         "not exist [^\n]*"},
+        {"ReportDirectory", dir.File("open/reports"),
+         "ok    report folder: @open/reports does not exist yet: the first run makes it \\(mode "
+         "0750\\), as user [^ ]+ may write in @open"},
+        {"ReportDirectory", dir.File("open"),
+         "ok    report folder: @open: user [^ ]+ may write its reports there and remove old ones"},
+        {"ReportDirectory", dir.File("read-only/reports"),
+         "FAIL  report folder: @read-only/reports does not exist, and user [^ ]+ cannot make it: "
+         "@read-only cannot be written \\(Permission denied\\)"},
+        {"ReportDirectory", dir.File("locked/reports"),
+         "FAIL  report folder: @locked/reports: user [^ ]+ cannot keep its reports there: "
+         "@locked cannot be entered \\(Permission denied\\)"},
+        {"ReportDirectory", dir.File("missing/reports"),
+         "FAIL  report folder: @missing/reports: user [^ ]+ cannot keep its reports there: "
+         "@missing does not exist \\(a run makes only the last folder of the name\\)"},
+        {"ReportDirectory", dir.File("unlisted"),
+         "FAIL  report folder: @unlisted: user [^ ]+ cannot keep its reports there: @unlisted "
+         "cannot be listed \\(Permission denied\\)"},
+    };
+    const std::string top = Quoted(dir.Path().string());
+    std::vector<std::string> command = {program, "--check"};
+    if (::geteuid() == 0)
+        command.insert(command.begin(),
+                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    for (const auto& c : cases) {
+        testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + dbs.patient +
+                                                        "\nDBPath_lab=" + dbs.lab + "\n" + c.key +
+                                                        "=" + c.value + "\n");
+        const ProcessResult result = testsupport::RunProcess(
+            command, {{"LABTRANSFER_FBCLIENT", "libfbclient-not-here.so.2"}},
+            {"DISPLAY", "WAYLAND_DISPLAY"});
+        const std::string line = std::regex_replace(c.line, std::regex("@"), top + "/");
+        EXPECT_TRUE(std::regex_search(result.out, std::regex("\n" + line + "\n")))
+            << line << "\n"
+            << result.out << result.err;
+    }
+    for (const char* name : {"open", "unlisted", "read-only", "locked"})
+        fs::permissions(dir.File(name), static_cast<fs::perms>(0755));
 }
 
 TEST_F(CheckTest, ItsArgumentsAreRefusedWithStatus64BeforeAnythingIsRead) {

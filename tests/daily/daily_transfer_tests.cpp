@@ -262,6 +262,10 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         {{"--report", readOnly}, "Permission denied"},
         {{"--dry-run", "--report", dir.Path()}, "is a folder"},
         {{"--dry-run", "--card", "0"}, "--card needs a card number"},
+        // Refused before the report's file is made.
+        {{"--state-directory", "/nonexistent/x", "--report", dir.File("report.csv")},
+         "--state-directory '/nonexistent/x': /nonexistent does not exist"},
+        {{"--dry-run", "--state-directory", dir.File("Reg.INI")}, "Reg.INI is not a folder"},
     };
     for (const Case& c : cases) {
         const ProcessResult refused = testsupport::RunProcess(
@@ -281,6 +285,32 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("report.csv")));
+}
+
+TEST_F(DailyTransferTest, AStateDirectoryGivenByHandThatCannotBeWrittenIsRefusedButForADryRun) {
+    // Root writes past a folder's mode: as root the program runs as the user nobody.
+    std::filesystem::permissions(dir.Path(), static_cast<std::filesystem::perms>(0755));
+    const std::string state = dir.File("state");
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, static_cast<std::filesystem::perms>(0555));
+    std::vector<std::string> command = {program, "--state-directory", state};
+    if (::geteuid() == 0)
+        command.insert(command.begin(),
+                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const testsupport::EnvironmentSettings noClient = {{"LABTRANSFER_FBCLIENT", "libnope.so"}};
+    const ProcessResult refused =
+        testsupport::RunProcess(command, noClient, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(refused.exitStatus, 64) << refused.err;
+    EXPECT_EQ(refused.err, "DailyTransfer: --state-directory '" + state + "': " + state +
+                               " cannot be written (Permission denied); see 'DailyTransfer "
+                               "--help'\n");
+    command.push_back("--dry-run");
+    const ProcessResult dry =
+        testsupport::RunProcess(command, noClient, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(dry.exitStatus, 1) << "on to the client library, which it cannot load: " << dry.err;
+    EXPECT_NE(dry.err.find("libnope.so"), std::string::npos) << dry.err;
+    std::filesystem::permissions(state, static_cast<std::filesystem::perms>(0755));
 }
 
 TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
@@ -383,6 +413,27 @@ TEST_F(DailyTransferTest, MessagesNameTheSettingsFileReadNotTheLinkBesideTheProg
                             ")\n"),
               std::string::npos)
         << help.out;
+}
+
+TEST_F(DailyTransferTest, AMisspelledKeyIsAWarningOfEveryRunAlsoOneThatCannotConnect) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    const std::string ini = std::filesystem::canonical(dir.Path()).string() + "/Reg.INI";
+    const std::string lines = "[options]\nDBPath=" + dbs.patient + "\nDBPath_lab=" + dbs.lab;
+    const std::string warning =
+        "DailyTransfer: " + ini +
+        ": unknown key LookBackDay in [options] is ignored (the nearest known key is "
+        "LookBackDays)\n";
+    testsupport::WriteFile(ini, lines + "\nLookBackDay=1\n");
+    const ProcessResult run = Run();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, warning);
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 4u) << "the server's day only, as without it";
+
+    testsupport::WriteFile(ini, lines + "/gone\nLookBackDay=1\n");
+    const ProcessResult failed = Run();
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_TRUE(failed.err.starts_with(warning + "Exception EIBInterBaseError")) << failed.err;
 }
 
 TEST_F(DailyTransferTest, AnUnreadablePasswordFileGetsItsHint) {

@@ -115,6 +115,20 @@ TEST(ProfileFile, FileIsLeftUnchanged) {
     EXPECT_EQ(platform_test::ReadBytes(file), content);
 }
 
+TEST(ProfileFile, KeyNamesAreThoseOfTheFirstMatchingSectionAsWritten) {
+    const TempDir dir;
+    const auto file = dir.WriteFile("Reg.INI", "[other]\r\nA=1\r\n[ OPTIONS ]\r\n  DBPath = x\r\n"
+                                               "; Comment=1\r\nno equals sign\r\n=empty name\r\n"
+                                               "dbpath=twice\r\n[options]\r\nLater=1\r\n");
+    const platform::ProfileFile read = platform::ReadProfileFile(file.string());
+    EXPECT_EQ(platform::ProfileKeyNames(read, "options"),
+              (std::vector<std::string>{"DBPath", "", "dbpath"}));
+    EXPECT_EQ(platform::ProfileKeyNames(read, "missing"), std::vector<std::string>{});
+    EXPECT_EQ(platform::ProfileKeyNames(platform::ReadProfileFile((dir.Path() / "none").string()),
+                                        "options"),
+              std::vector<std::string>{});
+}
+
 // Files that are no settings file: each reads as missing, at once and without filling the
 // memory, and the reason names what it is. Without the checks the FIFO blocks the open for
 // ever and the /dev/zero link reads until memory runs out; the alarm turns either into a

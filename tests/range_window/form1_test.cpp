@@ -206,6 +206,21 @@ TEST_F(WindowTest, ARefusedSettingsValueIsNamedWithFileAndKeyBeforeTheQuestion) 
     EXPECT_FALSE(form->Connections.IBDatabase1.Connected());
 }
 
+TEST_F(WindowTest, AMisspelledKeyIsALineOnStandardErrorAndTheWindowOpensAsEver) {
+    testsupport::WriteFile(dir.File("Reg.INI"), "[options]\nDBPath=" + dbs.patient +
+                                                    "\nDBPath_lab=" + dbs.lab +
+                                                    "\nCopyLateResult=yes\n");
+    testing::internal::CaptureStderr();
+    auto form = OpenWindow();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "RangeTransfer: " + dir.File("Reg.INI") +
+                       ": unknown key CopyLateResult in [options] is ignored (the nearest known "
+                       "key is CopyLateResults)\n");
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join("|").toStdString();
+    EXPECT_TRUE(form->Connections.IBDatabase2.Connected());
+    EXPECT_FALSE(form->Connections.Settings.CopyLateResults);
+}
+
 TEST_F(WindowTest, LaboratoryUnreachableLeavesThePatientSideActiveUntilTheWindowCloses) {
     WriteRegIni(dir.Path(), dbs.patient, dir.File("no-such-lab.fdb"));
     auto form = OpenWindow();

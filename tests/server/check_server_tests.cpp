@@ -1,6 +1,7 @@
 // DailyTransfer --check over the private server, as the test user who acts only through the
 // role DOK: each right the transfer needs, taken away in turn, is named by its FAIL line with
-// the grant that mends it, and the check leaves both databases as they were.
+// the grant that mends it (the role itself once, before the rights it holds), and the check
+// leaves both databases as they were.
 
 #include "fixture.h"
 #include "private_server.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -99,6 +101,43 @@ TEST_F(CheckServerTest, WithEveryRightTheUserActingInRoleDokPasses) {
     EXPECT_EQ(Contents(), before);
 }
 
+TEST_F(CheckServerTest, WithoutTheRoleGrantedToTheUserTheCauseIsSaidOnceFirstForEachDatabase) {
+    const struct GiveBack {
+        const testserver::PrivateServer& server;
+        ~GiveBack() {
+            for (const std::string& database : {server.patient, server.lab})
+                ExecuteSql(database, "grant DOK to LABUSER;", server.sysdba);
+        }
+    } giveBack{server};
+    for (const std::string& database : {server.patient, server.lab})
+        ExecuteSql(database, "revoke DOK from LABUSER;", server.sysdba);
+    const ProcessResult result = Check();
+    EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+    // The grants to DOK are all there: no line may ask for one of them.
+    EXPECT_EQ(result.out.find("grant select"), std::string::npos) << result.out;
+    std::vector<std::string> failed;
+    std::istringstream lines(result.out);
+    for (std::string line, previous; std::getline(lines, line); previous = line)
+        if (line.starts_with("FAIL")) {
+            failed.push_back(line);
+            EXPECT_TRUE(previous.ends_with(", user LABUSER, role NONE")) << previous;
+        }
+    const std::string tables[] = {"karta, sp_lab_issled, sp_priz_lab_issl, lab_issl_bol",
+                                  "issled, sp_lab_issled, sp_priz_lab_issl, lab_issl_bol"};
+    ASSERT_EQ(failed.size(), 2u) << result.out;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(failed[i], std::string("FAIL  ") + (i == 0 ? "patient" : "laboratory") +
+                                 " role: DOK is not in effect: LABUSER is not granted it, so the "
+                                 "server connected LABUSER in role NONE, and the user's own "
+                                 "rights do not reach " +
+                                 tables[i] + " (grant DOK to LABUSER)");
+    EXPECT_NE(result.out.find("skip  patient karta: nom, fam, Imja, Otch present with usable "
+                              "types; SELECT not judged without role DOK (see patient role "
+                              "above)\n"),
+              std::string::npos)
+        << result.out;
+}
+
 class MissingRightTest : public CheckServerTest {
 protected:
     void TearDown() override {
@@ -143,9 +182,6 @@ const MissingRight kMissingRights[] = {
      "GEN_LAB_ISSL_BOL, but no USAGE right on generator GEN_LAB_ISSL_BOL counts for it \\(no "
      "permission for USAGE access to GENERATOR GEN_LAB_ISSL_BOL; grant usage on generator "
      "GEN_LAB_ISSL_BOL to trigger LAB_ISSL_BOL_BI, or to role DOK\\)"},
-    {"TheRoleItself", "patient", "revoke DOK from LABUSER;", "grant DOK to LABUSER;",
-     "FAIL  patient karta: no SELECT right for LABUSER in role NONE \\([^\n]*grant select on "
-     "karta to role DOK, and grant DOK to LABUSER \\(the role is not in effect\\)\\)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, MissingRightTest, ::testing::ValuesIn(kMissingRights),

@@ -236,6 +236,35 @@ TEST_F(TransferTest, OptionalSettingsAreReadAndABadValueNamesFileAndKey) {
         EXPECT_EQ(ClientErrorOf([&] { read(c.lines); }), ini + c.message) << c.lines;
 }
 
+TEST_F(TransferTest, AKeyNoProgramReadsIsAWarningNamingTheNearestKnownKey) {
+    const std::string ini = dir.File("Reg.INI");
+    const auto warning = [&](const std::string& key, const std::string& nearest) {
+        return ini + ": unknown key " + key +
+               " in [options] is ignored (the nearest known key is " + nearest + ")";
+    };
+    const struct {
+        const char* lines;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"LookBackDay=7\nCopyLateResult=yes\n",
+         {warning("LookBackDay", "LookBackDays"), warning("CopyLateResult", "CopyLateResults")}},
+        // Names are compared as the reader compares them: ASCII case aside.
+        {"dbpath_LAB=y\nconnecttimeout=5\nMETRICSFILE=\n", {}},
+        {"lookbakcdays=1\n", {warning("lookbakcdays", "LookBackDays")}},
+        {"DBPath_lap=y\n", {warning("DBPath_lap", "DBPath_lab")}},
+        // Only the section the reader reads: another one, and lines it passes over, are no keys.
+        {"; LookBackDay=7\nLookBackDays 7\n=7\n[other]\nLookBackDay=7\n", {}},
+    };
+    for (const auto& c : cases) {
+        WriteFile(ini, std::string("[options]\nDBPath=x\n") + c.lines);
+        const FileSettings settings = ReadSettingsFile(ini);
+        EXPECT_EQ(settings.KeyWarnings, c.warnings) << c.lines;
+    }
+    // A key the reader does not know keeps the value of the one it resembles at its default.
+    WriteFile(ini, "[options]\nDBPath=x\nLookBackDay=7\n");
+    EXPECT_EQ(ReadSettingsFile(ini).LookBackDays, 0);
+}
+
 TEST_F(TransferTest, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheConnectTimeout) {
     // A listener that accepts every connection and never says a word.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);

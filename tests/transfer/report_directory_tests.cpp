@@ -323,6 +323,33 @@ TEST(ReportDirectoryProblems, AMissingParentIsAWarningAndIsNotMade) {
     EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
 }
 
+TEST(ReportDirectoryProblems, AFolderThatCannotBeMadeOrReachedNamesThePathThatRefuses) {
+    const TempDir dir;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path locked = dir.Path() / "locked", readOnly = dir.Path() / "read-only";
+    fs::create_directories(locked / "reports"); // there, behind a folder nobody may enter
+    fs::create_directory(readOnly);
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(readOnly, static_cast<fs::perms>(0555));
+    const struct {
+        fs::path folder;
+        std::string warning;
+    } cases[] = {
+        {locked / "reports", "report not written: the folder " + (locked / "reports").string() +
+                                 " cannot be reached: " + locked.string() +
+                                 " cannot be entered (Permission denied)"},
+        {readOnly / "reports",
+         "report not written: cannot make the folder " + (readOnly / "reports").string() +
+             ": Permission denied (no right to write in " + readOnly.string() + ")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StartUnprivileged(c.folder, 90).warnings, std::vector<std::string>{c.warning});
+    fs::permissions(locked, static_cast<fs::perms>(0755));
+    fs::permissions(readOnly, static_cast<fs::perms>(0755));
+    EXPECT_EQ(testsupport::NamesIn(locked), std::set<std::string>{"reports"});
+    EXPECT_EQ(testsupport::NamesIn(readOnly), std::set<std::string>{});
+}
+
 TEST(ReportDirectoryProblems, NoFolderSetIsNoReportAndNoWarning) {
     const Outcome outcome = Start("");
     EXPECT_FALSE(outcome.made);
