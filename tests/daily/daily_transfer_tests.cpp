@@ -440,8 +440,9 @@ TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASu
     const std::string lines = RunIntoJournal(program, dir, {}, exitStatus);
     EXPECT_EQ(exitStatus, 75);
     const std::regex expected("<4>DailyTransfer: test not copied: card 10, [^\n]*NO_FAIL[^\n]*\n"
-                              "<6>DailyTransfer: run completed: days covered the server's current "
-                              "day, tests seen [0-9]+, tests copied [0-9]+, rows written [0-9]+, "
+                              "<6>DailyTransfer: run completed: days covered 1 "
+                              "\\([0-9]{4}-[0-9]{2}-[0-9]{2}\\), tests seen [0-9]+, tests copied "
+                              "[0-9]+, rows written [0-9]+, "
                               "tests failed [0-9]+, seconds [0-9]+\\.[0-9]; skipped: already "
                               "there 1\n"
                               "<3>DailyTransfer: 1 test was not copied; the next run tries "
@@ -509,9 +510,11 @@ TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
     EXPECT_EQ(exitStatus, 0);
     const ProcessResult verbose = Run({}, {"--verbose"});
     EXPECT_EQ(verbose.exitStatus, 0);
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
     EXPECT_TRUE(std::regex_match(verbose.err,
-                                 std::regex("DailyTransfer: run completed: days covered the "
-                                            "server's current day, tests seen [0-9]+, [^\n]*\n")))
+                                 std::regex("DailyTransfer: run completed: days covered 1 \\(" +
+                                            today + "\\), tests seen [0-9]+, [^\n]*\n")))
         << verbose.err;
 }
 
@@ -606,8 +609,12 @@ TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
          "D-4 D-3 D-2 D-1 D-0"},
         {"dir", StateFile() + " is a directory, not a regular file; " + window,
          "D-4 D-3 D-2 D-1 D-0"},
-        // A day after the server's: a clock set wrong once; today only, as a first run.
-        {Day(-5) + "\n", "recorded for " + Day(-5) + ", after the server's current day", "D-0"},
+        // A day after the server's: a clock that was ahead once; which nights were missed
+        // since is not known, so the whole window is covered.
+        {Day(-5) + "\n",
+         "recorded for " + Day(-5) + ", after the server's current day " + Day(0) +
+             " (a clock was ahead); " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
     };
     for (const auto& c : cases) {
         ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
@@ -633,6 +640,63 @@ TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
                       std::string::npos)
                 << run.err;
         } else {
+            EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n") << c.content;
+        }
+    }
+}
+
+TEST_F(CatchUpTest, AFailedDaysFileInTroubleLosesNoFailedDay) {
+    const std::string window = "the whole CatchUpDays window (" + Day(31) + " to " + Day(0) +
+                               ") is covered, so that no test that failed is lost";
+    const std::string truncated = Day(3).substr(0, 9);
+    const struct {
+        std::string content; ///< "fifo", "dir": that in the file's place
+        std::string said;
+        std::string copied;
+        std::string after; ///< failed-days after the run; "dir": still a directory
+    } cases[] = {
+        // A bad line, a truncated last line: the days of the other lines are covered, and the
+        // line stays for a person to mend, never rewritten away.
+        {Day(2) + "\nyesterday\n",
+         FailedDaysFile() + ": line 2 is not a day (YYYY-MM-DD); the days of its other lines "
+                            "are covered, and those lines are kept in it",
+         "D-2 D-0", "yesterday\n"},
+        {Day(2) + "\n" + truncated, FailedDaysFile() + ": line 2 is not a day", "D-2 D-0",
+         truncated + "\n"},
+        // Nothing to read: the whole window is covered, and the file is written clean.
+        {"yesterday\n",
+         FailedDaysFile() + " holds no day (YYYY-MM-DD), only a line that is not one; " + window,
+         "D-4 D-3 D-2 D-1 D-0", ""},
+        {"fifo", FailedDaysFile() + " is a FIFO, not a regular file; " + window,
+         "D-4 D-3 D-2 D-1 D-0", ""},
+        // Nor can it be written: the run's day is not recorded either, so that the next run
+        // covers these days again.
+        {"dir", FailedDaysFile() + " is a directory, not a regular file; " + window,
+         "D-4 D-3 D-2 D-1 D-0", "dir"},
+    };
+    for (const auto& c : cases) {
+        ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
+        std::filesystem::remove_all(FailedDaysFile());
+        WriteState(Day(1) + "\n");
+        if (c.content == "dir")
+            std::filesystem::create_directory(FailedDaysFile());
+        else if (c.content == "fifo")
+            ASSERT_EQ(mkfifo(FailedDaysFile().c_str(), 0600), 0);
+        else
+            testsupport::WriteFile(FailedDaysFile(), c.content);
+        const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(CopiedDays(), c.copied) << c.content;
+        if (c.after == "dir") {
+            EXPECT_NE(run.err.find("the days of the tests that failed could not be recorded ("),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(1) + "\n")
+                << "the day moved on past failed days that are not written down";
+        } else {
+            ASSERT_TRUE(std::filesystem::is_regular_file(FailedDaysFile())) << c.content;
+            EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), c.after) << c.content;
             EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n") << c.content;
         }
     }
