@@ -226,6 +226,9 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         testsupport::WriteFile(readOnly, "");
         ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
     }
+    // A link is never followed to wherever it leads, nor replaced.
+    const std::string link = dir.File("linked.csv");
+    std::filesystem::create_symlink(dir.File("elsewhere.csv"), link);
     struct Case {
         std::vector<std::string> arguments;
         const char* named; ///< what the refusal line names
@@ -245,6 +248,7 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         {{"--report", dir.File("Reg.INI")}, "is not a regular file"},
         {{"--report", readOnly}, "Permission denied"},
         {{"--dry-run", "--report", dir.Path()}, "is a folder"},
+        {{"--report", link}, "is a symbolic link"},
         {{"--dry-run", "--card", "0"}, "--card needs a card number"},
     };
     for (const Case& c : cases) {
@@ -265,6 +269,8 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.csv")));
 }
 
 TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
@@ -498,6 +504,34 @@ TEST_F(DailyTransferTest, ADisplayWithoutTheBoxModuleKeepsThePriorityAndTheHint)
                               "[0-9A-F]{8}\\.\n<3>Database name is missing\\.\n"
                               "<3>DailyTransfer: hint: [^\n]*DBPath is missing or empty[^\n]*\n");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+}
+
+TEST_F(DailyTransferTest, ADryRunWhoseReportIsLostFailsARunWhoseReportIsLostDoesNot) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    WriteIni();
+    const struct {
+        const char* arguments;
+        int exitStatus;
+    } cases[] = {
+        // The report is a dry run's only product.
+        {"--dry-run", 1},
+        {"--dry-run --report -", 1},
+        // A run's product is in the patient database: its lost report is a warning.
+        {"--report -", 0},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = testsupport::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                                          testsupport::ShellQuoted(program) + " " +
+                                                          c.arguments + " >/dev/full");
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find("DailyTransfer: report not written: standard output: No space "
+                               "left on device (0 of 3 tests in it)\n"),
+                  std::string::npos)
+            << c.arguments << "\n"
+            << run.err;
+    }
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 4u) << "the run copied all the same";
 }
 
 TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
@@ -834,6 +868,9 @@ std::vector<std::string> SortedLines(const std::string& text) {
 }
 
 TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
+    const std::string reports = dir.File("reports");
+    testsupport::WriteFile(dir.File("Reg.INI"), testsupport::ReadFile(dir.File("Reg.INI")) +
+                                                    "ReportDirectory=" + reports + "\n");
     WriteState(Day(3) + "\n");
     testsupport::WriteFile(FailedDaysFile(), Day(4) + "\n");
     ExecuteSql(dbs.lab, "insert into issled values (9, 1, 99, current_date, 'Н', 'Н', 'Н');");
@@ -862,6 +899,7 @@ TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
     EXPECT_EQ(DatabaseSnapshot(dbs.lab), labBefore);
     EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(3) + "\n");
     EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(4) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(reports)) << "a dry run writes no report there";
 
     // The run itself writes what the dry run told, and its report says what it wrote.
     const std::string report = dir.File("report.csv");
@@ -870,6 +908,12 @@ TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(SortedLines(testsupport::ReadFile(report)), SortedLines(dry.out));
     EXPECT_EQ(CopiedDays(), "D-4 D-2 D-1 D-0");
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(reports))
+        kept.push_back(entry.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with("-DailyTransfer.csv")) << kept[0];
+    EXPECT_EQ(SortedLines(testsupport::ReadFile(kept[0])), SortedLines(dry.out));
     struct stat status {};
     ASSERT_EQ(::stat(report.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
