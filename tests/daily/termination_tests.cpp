@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -50,25 +49,10 @@ TEST(DailyTransferTermination, AKilledRunLeavesWhatItDidUnfinishedAndTheLastRepo
         SCOPED_TRACE("signal " + std::to_string(signal));
         testsupport::TempDir dir;
         const TransferDatabases dbs = CreateTransferDatabases(dir);
-        // The last day's result takes the patient database long to store; the trigger counts
-        // its start in a sequence first, which another connection reads at once.
-        testsupport::ExecuteSql(
-            dbs.patient,
-            "create sequence slow_result_started;"
-            "set term ^;"
-            "create trigger slow_result for lab_issl_bol before insert as"
-            " declare started timestamp;"
-            " declare n bigint;"
-            " begin"
-            "  if (new.result = 'SLOW') then begin"
-            "   n = gen_id(slow_result_started, 1);"
-            "   started = cast('now' as timestamp);"
-            "   while (datediff(millisecond from started to cast('now' as timestamp)) < 150000)"
-            "    do started = started;"
-            "  end"
-            " end^"
-            "set term ;^"
-            "insert into karta values (10, 'Иванов', 'Иван', 'Петрович');");
+        // The last day's result takes the patient database long to store.
+        AddSlowResultTrigger(dbs.patient);
+        testsupport::ExecuteSql(dbs.patient,
+                                "insert into karta values (10, 'Иванов', 'Иван', 'Петрович');");
         // A period's tests come in the order of their days: two are copied before the third.
         testsupport::ExecuteSql(
             dbs.lab,
@@ -101,18 +85,8 @@ TEST(DailyTransferTermination, AKilledRunLeavesWhatItDidUnfinishedAndTheLastRepo
                                                day(0),  "--report", night.string()};
         testsupport::ChildProcess daily =
             testsupport::StartProcess(argv, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
-        bool slow = false;
-        for (const auto deadline = std::chrono::steady_clock::now() + 120s;
-             !slow && !daily.Ended() && std::chrono::steady_clock::now() < deadline;) {
-            slow = testsupport::QueryRows(dbs.patient, "select gen_id(slow_result_started, 0) from "
-                                                       "rdb$database")
-                       .at(0)
-                       .at(0)
-                       .value() != "0";
-            if (!slow)
-                std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(slow) << "the slow insert was never seen running";
+        ASSERT_TRUE(WaitForSlowResult(dbs.patient, daily))
+            << "the slow insert was never seen running";
         if (signal != 0)
             daily.Signal(signal);
         else
