@@ -1,7 +1,7 @@
 // The report is written through a file descriptor and a buffer of our own rather than a
 // std::ostream or a FILE*: a stream hides the system's reason for a failed write (errno is
 // not part of its state), and a descriptor is what both sinks are anyway (standard output,
-// and the file made with O_EXCL in the report folder).
+// and the file made with O_EXCL beside the report's place, platform/pending_file.h).
 //
 // Lines end in CRLF, as RFC 4180 defines the format: every spreadsheet and every CSV reader
 // (Python's csv, R, LibreOffice, Excel) takes it, while a strict reader may refuse a bare LF.
