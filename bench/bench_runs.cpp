@@ -88,8 +88,7 @@ std::optional<AnalysisReport> OpenReport(const std::string& file) {
     auto target = OpenReportTarget(file);
     if (const auto* refusal = std::get_if<std::string>(&target))
         throw std::runtime_error(*refusal);
-    const ReportTarget& opened = std::get<ReportTarget>(target);
-    return std::optional<AnalysisReport>(std::in_place, opened.Fd, opened.Shown, opened.Owned);
+    return std::optional<AnalysisReport>(std::move(std::get<AnalysisReport>(target)));
 }
 
 } // namespace

@@ -228,10 +228,15 @@ std::string DailyUsage(const std::string& settingsFile) {
        DailyTransfer --help | --version
 
 Copies the laboratory test results dated the laboratory server's current day
-into the patient-records database, then ends. With a state directory it also
-copies the days after its last completed run (nights missed while the machine
-was off), at most CatchUpDays days back, and the days that still hold a test
-whose copy failed (kept in DIR/failed-days) until their tests are copied. With
+into the patient-records database, then ends; a run that starts before
+midnight by this machine's clock and finds the server already on the next day
+covers the day it started on too. With a state directory it also copies the
+days after its last completed run (nights missed while the machine was off),
+at most CatchUpDays days back, and the days that still hold a test whose copy
+failed (kept in DIR/failed-days) until their tests are copied; a state file
+that cannot be used, or a last day after the server's, makes it cover the
+whole CatchUpDays window, with a warning (lines of failed-days that are no
+day are kept in it for a person to mend). With
 LookBackDays=N in Reg.INI every nightly run also covers the N days before its
 first day, for results entered late: set N to the most days the laboratory
 takes to enter a result (a test that staff removed from the patient database
@@ -276,10 +281,15 @@ Options:
                          standard error
   --report FILE          write a line for every examined test to FILE (CSV;
                          - for standard output): day, card, type code and
-                         name, outcome, rows written, rows skipped and why
+                         name, outcome, rows written, rows skipped and why.
+                         Each line is written as its test is decided, into
+                         FILE-unfinished-XXXXXX beside FILE, which takes
+                         FILE's place when the run completes: a killed or
+                         failed run leaves it, and FILE as it was
   --dry-run              do all but the writes, and write nothing (no row,
                          no state, no reservation); print the report of
-                         what a run would do (to --report FILE if given).
+                         what a run would do (to --report FILE if given);
+                         exit status 1 when that report cannot be written.
                          It cannot foresee a row the server would refuse
                          (a value too long for its column)
   --card N               the report tells of card N only, also of its tests
@@ -300,7 +310,8 @@ Options:
            "\n" + EnvironmentHelp(HelpProgram::DailyTransfer) + "\n" + OutcomesHelp() + R"(
 Exit status:
   0   the run completed (a dry run: whatever its tests would do)
-  1   an error ended the run; the error report says which
+  1   an error ended the run; the error report says which (a dry run: also
+      a report that could not be written)
   64  wrong arguments; nothing was read or opened
   75  the run completed, but some tests could not be copied (a line each);
       the next run tries them again

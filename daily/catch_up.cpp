@@ -132,30 +132,46 @@ FailedDaysReading ReadFailedDays(const std::string& directory) {
     FailedDaysReading reading;
     bool missing = false;
     const std::optional<std::string> text = ReadStateFile(file, reading.Problem, missing);
-    if (!text)
+    if (!text) {
+        reading.Unusable = !missing;
         return reading;
-    for (const std::string& line : Lines(*text)) {
+    }
+    std::string badLines;
+    const std::vector<std::string> lines = Lines(*text);
+    for (std::size_t number = 1; number <= lines.size(); ++number) {
+        const std::string& line = lines[number - 1];
         if (line.empty())
             continue;
-        const std::optional<year_month_day> day = ParseIsoDay(line);
-        if (!day) {
-            reading.Days.clear();
-            reading.Problem = file + " holds a line that is not a day (YYYY-MM-DD)";
-            return reading;
+        if (const std::optional<year_month_day> day = ParseIsoDay(line)) {
+            reading.Days.push_back(*day);
+            continue;
         }
-        reading.Days.push_back(*day);
+        reading.UnreadLines.push_back(line);
+        badLines += (badLines.empty() ? "" : ", ") + std::to_string(number);
     }
     std::sort(reading.Days.begin(), reading.Days.end());
     reading.Days.erase(std::unique(reading.Days.begin(), reading.Days.end()), reading.Days.end());
+    if (reading.UnreadLines.empty())
+        return reading;
+    reading.Unusable = reading.Days.empty();
+    const bool one = reading.UnreadLines.size() == 1;
+    reading.Problem = reading.Unusable
+                          ? file + " holds no day (YYYY-MM-DD), only " +
+                                (one ? "a line that is not one" : "lines that are not one")
+                          : file + ": " + (one ? "line " : "lines ") + badLines +
+                                (one ? " is not a day" : " are not days") + " (YYYY-MM-DD)";
     return reading;
 }
 
-std::string WriteFailedDays(const std::string& directory, std::vector<year_month_day> days) {
+std::string WriteFailedDays(const std::string& directory, std::vector<year_month_day> days,
+                            const std::vector<std::string>& unreadLines) {
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
     std::string text;
     for (const year_month_day day : days)
         text += IsoDay(day) + "\n";
+    for (const std::string& line : unreadLines)
+        text += line + "\n";
     return platform::ReplaceFileDurably(directory, kFailedDaysFileName, text);
 }
 
@@ -168,24 +184,42 @@ year_month_day CatchUpFirstDay(std::optional<year_month_day> lastDay, year_month
     return year_month_day{afterLast > earliest ? afterLast : earliest};
 }
 
+namespace {
+
+/// The run started on the day before the server's by its own clock: before midnight, the
+/// server's day being read after it (or the server's clock being a little ahead).
+bool StartedTheDayBefore(year_month_day startedOn, year_month_day today) {
+    return Days(startedOn) + days{1} == Days(today);
+}
+
+/// The warning for a state file that leaves the run to cover the whole window.
+std::string WholeWindow(const std::string& why, year_month_day reach, year_month_day today,
+                        int catchUpDays, const char* lost) {
+    if (catchUpDays == 0)
+        return why + "; CatchUpDays=0, so only " + IsoDay(today) + " is covered";
+    return why + "; the whole CatchUpDays window (" + IsoDay(reach) + " to " + IsoDay(today) +
+           ") is covered, so that no " + lost + " is lost";
+}
+
+} // namespace
+
 NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading& failed,
-                            year_month_day today, int catchUpDays, int lookBackDays) {
+                            year_month_day today, year_month_day startedOn, int catchUpDays,
+                            int lookBackDays) {
     NightlyDays plan;
     const year_month_day reach = DaysBefore(today, catchUpDays);
     year_month_day first = today;
     if (!last.Problem.empty()) {
         first = reach;
-        plan.Warnings.push_back(last.Problem + "; the whole CatchUpDays window (" + IsoDay(reach) +
-                                " to " + IsoDay(today) + ") is covered, so that no missed " +
-                                "night is lost");
-        if (catchUpDays == 0)
-            plan.Warnings.back() =
-                last.Problem + "; CatchUpDays=0, so only " + IsoDay(today) + " is covered";
+        plan.Warnings.push_back(
+            WholeWindow(last.Problem, reach, today, catchUpDays, "missed night"));
     } else if (last.Day && Days(*last.Day) > Days(today)) {
-        plan.Warnings.push_back("the last completed run is recorded for " + IsoDay(*last.Day) +
-                                ", after the server's current day " + IsoDay(today) +
-                                "; taken as no earlier run, so only " + IsoDay(today) +
-                                " is covered");
+        // The clock that wrote it was ahead: which nights were missed since is not known.
+        first = reach;
+        plan.Warnings.push_back(WholeWindow(
+            "the last completed run is recorded for " + IsoDay(*last.Day) +
+                ", after the server's current day " + IsoDay(today) + " (a clock was ahead)",
+            reach, today, catchUpDays, "missed night"));
     } else {
         first = CatchUpFirstDay(last.Day, today, catchUpDays);
         if (last.Day && Days(first) > Days(*last.Day) + days{1})
@@ -194,37 +228,62 @@ NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading&
                                     " lie more than CatchUpDays=" + std::to_string(catchUpDays) +
                                     " days back and are not copied (RangeTransfer can copy them)");
     }
+    if (failed.Unusable) {
+        first = reach;
+        plan.Warnings.push_back(
+            WholeWindow(failed.Problem, reach, today, catchUpDays, "test that failed"));
+    } else if (!failed.Problem.empty()) {
+        plan.Warnings.push_back(failed.Problem +
+                                "; the days of its other lines are covered, and those lines are "
+                                "kept in it for a person to mend");
+    }
     const year_month_day lookFirst = DaysBefore(first, lookBackDays);
 
-    if (!failed.Problem.empty())
-        plan.Warnings.push_back(failed.Problem + "; taken as no day with failed tests");
     for (const year_month_day day : failed.Days) {
         if (Days(day) >= Days(lookFirst) && Days(day) <= Days(today))
             continue; // covered anyway
-        if (Days(day) > Days(today))
+        if (Days(day) > Days(today)) {
+            plan.KeptFailedDays.push_back(day);
             plan.Warnings.push_back("tests of " + IsoDay(day) +
                                     " failed in an earlier run, and that day lies after the "
                                     "server's current day " +
-                                    IsoDay(today) + "; it is not covered");
-        else if (Days(day) < Days(reach))
+                                    IsoDay(today) + "; it is not covered now, and kept for later");
+        } else if (Days(day) < Days(reach)) {
             plan.Warnings.push_back(
                 "tests of " + IsoDay(day) + " failed in an earlier run and were not copied; " +
                 "that day now lies more than CatchUpDays=" + std::to_string(catchUpDays) +
                 " days back and is not covered again (DailyTransfer --from " + IsoDay(day) +
                 " --to " + IsoDay(day) + ", or RangeTransfer, can copy them)");
-        else
+        } else {
             plan.Days.push_back(day);
+        }
     }
+    if (StartedTheDayBefore(startedOn, today) && Days(startedOn) < Days(lookFirst))
+        plan.Days.push_back(startedOn);
     for (sys_days day = Days(lookFirst); day <= Days(today); day += days{1})
         plan.Days.push_back(year_month_day{day});
+    std::sort(plan.Days.begin(), plan.Days.end());
+    plan.Days.erase(std::unique(plan.Days.begin(), plan.Days.end()), plan.Days.end());
     return plan;
 }
 
+std::vector<year_month_day> PlanDaysWithoutState(year_month_day today, year_month_day startedOn,
+                                                 int lookBackDays) {
+    std::vector<year_month_day> covered;
+    sys_days first = Days(today) - days{lookBackDays};
+    if (StartedTheDayBefore(startedOn, today))
+        first = std::min(first, Days(startedOn));
+    for (sys_days day = first; day <= Days(today); day += days{1})
+        covered.push_back(year_month_day{day});
+    return covered;
+}
+
 std::string NextRunWithout(const LastDayReading& last, year_month_day today, int catchUpDays) {
-    if (!last.Problem.empty() && catchUpDays > 0)
+    const bool window = !last.Problem.empty() || (last.Day && Days(*last.Day) > Days(today));
+    if (window && catchUpDays > 0)
         return "the next run covers the whole CatchUpDays window (" + std::to_string(catchUpDays) +
                " days) again";
-    if (!last.Day || Days(*last.Day) > Days(today))
+    if (window || !last.Day)
         return "the next run finds no earlier run and covers only its own day";
     return "the next run covers the days after " + IsoDay(*last.Day) + " again";
 }

@@ -35,17 +35,27 @@ std::string WriteLastCompletedDay(const std::string& directory, std::chrono::yea
 /// What the state file of the failed days said.
 struct FailedDaysReading {
     std::vector<std::chrono::year_month_day> Days; ///< ascending, each once
-    std::string Problem; ///< why a file that is there could not be used; empty otherwise
+    /// The lines that hold no day (a bad line, a truncated last line), as they stand: written
+    /// back with the file, so that a day that could not be read is never rewritten away.
+    std::vector<std::string> UnreadLines;
+    /// Why the file, or some of its lines, could not be used; empty otherwise.
+    std::string Problem;
+    /// No day at all could be read from a file that is there (it cannot be read, or none of
+    /// its lines is a day): which days it held is not known.
+    bool Unusable = false;
 };
 
-/// Reads directory/failed-days: a "YYYY-MM-DD" a line (LF or CR LF). No file: no days. A file
-/// that cannot be read or holds anything else is taken as no days, with the reason.
+/// Reads directory/failed-days: a "YYYY-MM-DD" a line (LF or CR LF), blank lines passed
+/// over. No file: no days. The days of the lines that are days are kept; the other lines are
+/// named in Problem and kept in UnreadLines; a file that cannot be read, or holds no day but
+/// other lines, is Unusable.
 FailedDaysReading ReadFailedDays(const std::string& directory);
 
-/// Writes the days (in any order, repeats allowed) into directory/failed-days durably.
-/// Returns the reason of a failure, empty on success.
+/// Writes the days (in any order, repeats allowed), then the unread lines as they stand, into
+/// directory/failed-days durably. Returns the reason of a failure, empty on success.
 std::string WriteFailedDays(const std::string& directory,
-                            std::vector<std::chrono::year_month_day> days);
+                            std::vector<std::chrono::year_month_day> days,
+                            const std::vector<std::string>& unreadLines = {});
 
 /// The first day a catch-up covers, up to and including today: the day after the last
 /// completed run, but never more than catchUpDays days before today; today itself when there
@@ -57,15 +67,31 @@ std::chrono::year_month_day CatchUpFirstDay(std::optional<std::chrono::year_mont
 struct NightlyDays {
     std::vector<std::chrono::year_month_day> Days; ///< ascending, each once; today is last
     std::vector<std::string> Warnings;             ///< whole sentences, no line end
+    /// Recorded failed days that this run does not cover but a later one may (they lie after
+    /// the server's current day): written back, not dropped.
+    std::vector<std::chrono::year_month_day> KeptFailedDays;
 };
 
 /// The days a nightly run covers, from the state it found: every day from the first day of
 /// the catch-up to today, the lookBackDays days before that first day, and each recorded
 /// failed day before them that lies within catchUpDays of today. No state at all (the first
-/// run): today and the look-back. A last-day file that is there but unusable: the whole
-/// catchUpDays window, so that no missed night is lost (nothing is copied twice).
+/// run): today and the look-back. A last-day file that is there but unusable, or that names
+/// a day after today (a clock that was ahead), or a failed-days file from which no day can
+/// be read: the whole catchUpDays window, so that no missed night and no failed test is lost
+/// (nothing is copied twice). And always the day the run started on by its own clock
+/// (startedOn, local time) when that is the day before today: the run started before
+/// midnight, and the server's day was read after it.
 NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading& failed,
-                            std::chrono::year_month_day today, int catchUpDays, int lookBackDays);
+                            std::chrono::year_month_day today,
+                            std::chrono::year_month_day startedOn, int catchUpDays,
+                            int lookBackDays);
+
+/// The days a run without a state directory covers: today (the server's current day) and the
+/// lookBackDays days before it, and the day the run started on by its own clock when that is
+/// the day before today, as PlanNightlyDays has it. Ascending, each once.
+std::vector<std::chrono::year_month_day> PlanDaysWithoutState(std::chrono::year_month_day today,
+                                                              std::chrono::year_month_day startedOn,
+                                                              int lookBackDays);
 
 /// What the next nightly run does when this run's day cannot be recorded, as a phrase.
 std::string NextRunWithout(const LastDayReading& last, std::chrono::year_month_day today,

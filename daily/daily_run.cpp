@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace std::chrono;
 
@@ -90,37 +91,56 @@ void CoverDays(const std::vector<year_month_day>& days, TransferOptions& options
     }
 }
 
+/// The local day of a point in time, as this machine's clock and time zone tell it.
+year_month_day LocalDay(system_clock::time_point time) {
+    const std::time_t seconds = system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return year{local.tm_year + 1900} / static_cast<unsigned>(local.tm_mon + 1) /
+           static_cast<unsigned>(local.tm_mday);
+}
+
 /// What a nightly run with a state directory found there, for recording after it.
 struct NightlyState {
     LastDayReading last;
     FailedDaysReading failed;
     year_month_day today{};
+    /// Failed days read that this run does not cover, to be written back.
+    std::vector<year_month_day> keptFailedDays;
 };
 
-NightlyState ChooseNightlyDays(TDM& dm, const DailyRunSetup& setup, const DailyLog& log,
-                               TransferOptions& options, DailyRunOutcome& outcome) {
+NightlyState ChooseNightlyDays(TDM& dm, const DailyRunSetup& setup, year_month_day startedOn,
+                               const DailyLog& log, TransferOptions& options,
+                               DailyRunOutcome& outcome) {
     NightlyState state;
     state.today = LaboratoryServerToday(dm);
     state.last = ReadLastCompletedDay(setup.StateDirectory);
     state.failed = ReadFailedDays(setup.StateDirectory);
-    const NightlyDays plan = PlanNightlyDays(state.last, state.failed, state.today,
-                                             dm.Settings.CatchUpDays, dm.Settings.LookBackDays);
+    NightlyDays plan = PlanNightlyDays(state.last, state.failed, state.today, startedOn,
+                                       dm.Settings.CatchUpDays, dm.Settings.LookBackDays);
     for (const std::string& warning : plan.Warnings)
         Warn(log, warning);
     outcome.Days = plan.Days;
     CoverDays(plan.Days, options);
+    state.keptFailedDays = std::move(plan.KeptFailedDays);
     return state;
 }
 
 /// After a completed nightly run: the days of this run's failed tests first, then the day of
-/// the run, so that the day never moves on past a failed test that is not written down.
+/// the run, so that the day never moves on past a failed test that is not written down. The
+/// file keeps what this run did not cover: failed days still ahead, and the lines that could
+/// not be read (unless no day could be read at all, and the whole window was covered).
 void RecordNightlyState(const DailyRunSetup& setup, const NightlyState& state,
                         const DailyRunOutcome& outcome, int catchUpDays, const DailyLog& log) {
     std::vector<year_month_day> failedDays = outcome.FailedDays;
+    failedDays.insert(failedDays.end(), state.keptFailedDays.begin(), state.keptFailedDays.end());
     std::sort(failedDays.begin(), failedDays.end());
     failedDays.erase(std::unique(failedDays.begin(), failedDays.end()), failedDays.end());
+    const std::vector<std::string> unreadLines =
+        state.failed.Unusable ? std::vector<std::string>() : state.failed.UnreadLines;
     if (failedDays != state.failed.Days || !state.failed.Problem.empty()) {
-        if (const std::string problem = WriteFailedDays(setup.StateDirectory, failedDays);
+        if (const std::string problem =
+                WriteFailedDays(setup.StateDirectory, failedDays, unreadLines);
             !problem.empty()) {
             Warn(log, "the days of the tests that failed could not be recorded (" + problem +
                           "), so the day of this run is not recorded either: " +
@@ -140,6 +160,9 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
                          DailyStage& stage) {
     const steady_clock::time_point start = steady_clock::now();
     const system_clock::time_point started = system_clock::now();
+    // The day the run starts on by its own clock: one started just before midnight also
+    // covers it, whatever day the server tells afterwards.
+    const year_month_day startedOn = LocalDay(started);
     DailyRunOutcome outcome;
     outcome.DryRun = setup.DryRun;
     stage = DailyStage::Connecting;
@@ -180,11 +203,12 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
         outcome.Days = DaysFrom(*setup.FirstDay, *setup.LastDay);
         CoverDays(outcome.Days, options);
     } else if (nightlyState) {
-        state = ChooseNightlyDays(dm, setup, log, options, outcome);
-    } else if (dm.Settings.LookBackDays > 0) {
-        const year_month_day today = LaboratoryServerToday(dm);
+        state = ChooseNightlyDays(dm, setup, startedOn, log, options, outcome);
+    } else {
+        // The server's day asked once, and the days named: the source query then selects
+        // those days even when midnight passes between this question and the query.
         outcome.Days =
-            DaysFrom(year_month_day{sys_days{today} - days{dm.Settings.LookBackDays}}, today);
+            PlanDaysWithoutState(LaboratoryServerToday(dm), startedOn, dm.Settings.LookBackDays);
         CoverDays(outcome.Days, options);
     }
 

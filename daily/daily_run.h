@@ -46,8 +46,7 @@ struct DailyRunOutcome {
     int FailedAnalyses = 0; ///< tests reported through the failure hook
     /// The days of those tests, in the order they failed.
     std::vector<std::chrono::year_month_day> FailedDays;
-    /// The days covered, ascending; empty when the run took the server's current day as the
-    /// server evaluated it (no state directory, no look-back, no period).
+    /// The days covered, ascending.
     std::vector<std::chrono::year_month_day> Days;
     double Seconds = 0;
     bool DryRun = false; ///< nothing was written: the counts are what a run would do

@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
                             "DailyTransfer: " + *refusal + "; see 'DailyTransfer --help'\n");
             return EX_USAGE;
         }
-        const ReportTarget& opened = std::get<ReportTarget>(target);
-        report.emplace(opened.Fd, opened.Shown, opened.Owned);
+        report.emplace(std::move(std::get<AnalysisReport>(target)));
     }
 
     const bool journal = platform::StandardErrorIsJournal();
@@ -159,9 +158,14 @@ int main(int argc, char** argv) {
         const DailyRunOutcome outcome = DailyRun(*dm, setup, log, place.Stage);
         metricsFile = dm->Settings.MetricsFile;
         dm.reset();
+        // The report is a dry run's only product: a dry run whose report is lost failed.
+        bool reportLost = false;
         if (report)
-            if (const std::string warning = report->Finish(); !warning.empty())
-                log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
+            if (const std::string warning = report->Finish(); !warning.empty()) {
+                reportLost = arguments.DryRun;
+                log(reportLost ? platform::Priority::Error : platform::Priority::Warning,
+                    "DailyTransfer: " + warning + "\n");
+            }
         // Silent on a terminal and under cron, so that only trouble is mailed; the journal
         // keeps a line for every run.
         if (journal || arguments.Verbose)
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
                                         : "the next run tries again") +
                     " (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
-        const int status = allCopied ? 0 : EX_TEMPFAIL;
+        const int status = reportLost ? 1 : allCopied ? 0 : EX_TEMPFAIL;
         if (!arguments.DryRun)
             RecordRunMetrics(metricsFile, started, status, &outcome, log);
         return status;
@@ -193,6 +197,12 @@ int main(int argc, char** argv) {
     if (dm && metricsFile.empty())
         metricsFile = dm->Settings.MetricsFile;
     dm.reset();
+    // What the run examined before the error stays in the unfinished file; the file that
+    // --report names is left as it was.
+    if (report && !report->Unfinished().empty())
+        log(platform::Priority::Warning,
+            "DailyTransfer: report unfinished: the tests examined before the error are in " +
+                report->Unfinished() + "; " + report->Shown() + " is left as it was\n");
     if (!arguments.DryRun)
         RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;

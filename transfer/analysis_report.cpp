@@ -1,7 +1,7 @@
 // The report is written through a file descriptor and a buffer of our own rather than a
 // std::ostream or a FILE*: a stream hides the system's reason for a failed write (errno is
 // not part of its state), and a descriptor is what both sinks are anyway (standard output,
-// and the file made with O_EXCL in the report folder).
+// and the file made with O_EXCL beside the report's place, platform/pending_file.h).
 //
 // Lines end in CRLF, as RFC 4180 defines the format: every spreadsheet and every CSV reader
 // (Python's csv, R, LibreOffice, Excel) takes it, while a strict reader may refuse a bare LF.
@@ -27,10 +27,6 @@ const char* const kAnalysisReportHeader = "day,card,type code,type name,outcome,
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
-
-/// Gathered lines are written once they reach this size: a few system calls per thousand
-/// tests, and no line waits long in memory.
-constexpr std::size_t kWriteSize = 64 * 1024;
 
 constexpr std::array<const char*, 3> kRowSkipWords = {
     "indicator code not above 0",
@@ -187,36 +183,43 @@ std::string SkippedCountsText(const OutcomeCounts& counts) {
 
 AnalysisReport::AnalysisReport(int fd, std::string shown, bool ownsFd)
     : fd_(fd), ownsFd_(ownsFd), shown_(std::move(shown)), pending_(kAnalysisReportHeader) {
-    pending_.reserve(kWriteSize + 4096);
+    Write();
+}
+
+AnalysisReport::AnalysisReport(platform::PendingFile file, std::string shown, ReportPlacement place)
+    : fd_(file.Fd()), shown_(std::move(shown)), file_(std::move(file)), place_(std::move(place)),
+      pending_(kAnalysisReportHeader) {
     Write();
 }
 
 AnalysisReport::~AnalysisReport() {
-    if (!finished_) {
-        Write();
+    // Not finished: the run ended early, and a file keeps its unfinished name.
+    if (!finished_)
         CloseOwned();
-    }
 }
 
 AnalysisReport::AnalysisReport(AnalysisReport&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), ownsFd_(std::exchange(other.ownsFd_, false)),
       finished_(std::exchange(other.finished_, true)), shown_(std::move(other.shown_)),
+      file_(std::move(other.file_)), place_(std::move(other.place_)),
       pending_(std::move(other.pending_)), linesAdded_(other.linesAdded_),
-      linesInSink_(other.linesInSink_), linesPending_(other.linesPending_),
-      problem_(std::move(other.problem_)) {}
+      linesInSink_(other.linesInSink_), problem_(std::move(other.problem_)),
+      placeProblem_(std::move(other.placeProblem_)) {}
 
 AnalysisReport& AnalysisReport::operator=(AnalysisReport&& other) noexcept {
-    // The report held so far is finished as its destructor finishes it, with `moved`.
+    // The report held so far is ended as its destructor ends it, with `moved`.
     AnalysisReport moved(std::move(other));
     std::swap(fd_, moved.fd_);
     std::swap(ownsFd_, moved.ownsFd_);
     std::swap(finished_, moved.finished_);
     shown_.swap(moved.shown_);
+    std::swap(file_, moved.file_);
+    std::swap(place_, moved.place_);
     pending_.swap(moved.pending_);
     std::swap(linesAdded_, moved.linesAdded_);
     std::swap(linesInSink_, moved.linesInSink_);
-    std::swap(linesPending_, moved.linesPending_);
     problem_.swap(moved.problem_);
+    placeProblem_.swap(moved.placeProblem_);
     return *this;
 }
 
@@ -225,43 +228,60 @@ void AnalysisReport::Add(const ExaminedAnalysis& analysis) noexcept {
     if (Failed() || finished_)
         return;
     try {
-        pending_ += AnalysisReportLine(analysis);
+        pending_ = AnalysisReportLine(analysis);
     } catch (const std::exception&) {
         Fail("out of memory");
         return;
     }
-    ++linesPending_;
-    if (pending_.size() >= kWriteSize)
-        Write();
+    // Written at once: one write of a line costs a few microseconds, a test's copy
+    // milliseconds, and a run that is killed keeps the line of every test it decided.
+    if (Write())
+        ++linesInSink_;
 }
 
 std::string AnalysisReport::Finish() noexcept {
     if (!finished_) {
         Write();
-        CloseOwned();
+        if (place_)
+            PutInPlace();
+        else
+            CloseOwned();
         finished_ = true;
     }
-    if (!Failed())
-        return {};
     try {
-        return "report not written: " + shown_ + ": " + problem_ + " (" +
-               std::to_string(linesInSink_) + " of " + std::to_string(linesAdded_) +
-               " tests in it)";
+        return Warning();
     } catch (const std::exception&) {
         return {};
     }
 }
 
-/// Writes what is gathered; the first failure is kept and ends the writing.
-void AnalysisReport::Write() noexcept {
-    if (Failed() || pending_.empty())
-        return;
+std::string AnalysisReport::Warning() const {
+    if (Failed()) {
+        const std::string counted =
+            std::to_string(linesInSink_) + " of " + std::to_string(linesAdded_) + " tests in ";
+        if (!place_)
+            return "report not written: " + Shown() + ": " + problem_ + " (" + counted + "it)";
+        return "report not written: " + Shown() + ": " + problem_ + " (" + counted +
+               (shown_.empty() ? "it" : file_.Path()) + ", left unfinished)";
+    }
+    if (!placeProblem_.empty())
+        return "report not put in place: " + Shown() + ": " + placeProblem_ +
+               " (every test is in " + (shown_.empty() ? "it" : file_.Path()) +
+               ", left unfinished)";
+    return {};
+}
+
+/// Writes the line being added (or the header); the first failure is kept and ends the
+/// writing. Whether the text is in the sink.
+bool AnalysisReport::Write() noexcept {
+    if (Failed())
+        return false;
     if (!platform::WriteAll(fd_, pending_)) {
         Fail(errno);
-        return;
+        return false;
     }
     pending_.clear();
-    linesInSink_ += std::exchange(linesPending_, 0);
+    return true;
 }
 
 void AnalysisReport::Fail(int error) noexcept {
@@ -284,12 +304,11 @@ void AnalysisReport::Fail(std::string_view reason) noexcept {
         problem_.assign(1, '?'); // fits the small-string buffer, so it cannot fail to allocate
     pending_.clear();
     pending_.shrink_to_fit();
-    linesPending_ = 0;
 }
 
 /// Closes an owned descriptor. A regular file is flushed to disk first: a file system may
 /// keep a failure (a full disk, a quota, a lost server) until then, and a report is checked
-/// only here.
+/// only here. A file to be put in place is closed by its PendingFile.
 void AnalysisReport::CloseOwned() noexcept {
     if (!ownsFd_ || fd_ < 0)
         return;
@@ -299,4 +318,21 @@ void AnalysisReport::CloseOwned() noexcept {
     if (::close(fd_) != 0 && errno != EINTR)
         Fail(errno);
     fd_ = -1;
+}
+
+/// A complete file takes its place; one whose lines are not all in it keeps its unfinished
+/// name, so that it never replaces a complete report.
+void AnalysisReport::PutInPlace() noexcept {
+    fd_ = -1;
+    if (Failed()) {
+        file_.Abandon();
+        return;
+    }
+    try {
+        placeProblem_ = place_(file_);
+    } catch (const std::exception& error) {
+        placeProblem_ = error.what();
+    }
+    if (!file_.Placed())
+        file_.Abandon();
 }

@@ -2,7 +2,10 @@
 // The report of a run: one CSV line per examined test, for a person with a spreadsheet and
 // for a script alike. It knows the outcomes as plain values and nothing of the databases.
 
+#include "platform/pending_file.h"
 #include "transfer/analysis_outcome.h"
+
+#include <functional>
 
 #include <string>
 #include <string_view>
@@ -35,49 +38,66 @@ std::string AnalysisReportLine(const ExaminedAnalysis& analysis);
 /// empty when there is none.
 std::string SkippedCountsText(const OutcomeCounts& counts);
 
-/// The report of one run, written to a file descriptor as the run examines its tests. Lines
-/// are gathered in memory and written in large pieces, so a report costs a run next to
-/// nothing. A report that cannot be written never ends a run: the first failure is kept,
-/// later lines are dropped, and Finish returns the failure as a warning.
+/// Gives a report's complete file its final name; returns why it could not, or the empty text.
+using ReportPlacement = std::function<std::string(platform::PendingFile& file)>;
+
+/// The report of one run, written as the run examines its tests: each test's line is written
+/// when the test is decided, so that a run that is killed leaves the lines of what it did. A
+/// report that cannot be written never ends a run: the first failure is kept, later lines are
+/// dropped, and Finish returns the failure as a warning.
 class AnalysisReport {
 public:
-    /// A report into fd, named `shown` in its warnings (a path, "standard output"). The
-    /// header line is written at once, so that a sink that takes nothing shows at the start
+    /// A report streamed into fd (standard output), named `shown` in its warnings. The header
+    /// line is written at once, so that a sink that takes nothing shows at the start
     /// (Failed). With ownsFd the report closes fd in Finish, after flushing a regular file to
     /// disk, or in its destructor; otherwise the caller closes it after Finish.
     AnalysisReport(int fd, std::string shown, bool ownsFd = false);
+    /// A report into `file`, a file made for it beside its place under a temporary name that
+    /// says it is unfinished, named `shown` in warnings (empty: the file's own name, the
+    /// temporary one until it is in place). Finish gives the complete file its
+    /// place through `place`; a report never finished (its run ended by an error, or killed)
+    /// stays under the temporary name, and whatever held the place before stays as it was.
+    AnalysisReport(platform::PendingFile file, std::string shown, ReportPlacement place);
     ~AnalysisReport();
     AnalysisReport(AnalysisReport&& other) noexcept;
     AnalysisReport& operator=(AnalysisReport&& other) noexcept;
     AnalysisReport(const AnalysisReport&) = delete;
     AnalysisReport& operator=(const AnalysisReport&) = delete;
 
-    /// Adds the line of one examined test; fit for TransferOptions::OnTestExamined.
+    /// Adds the line of one examined test and writes it; fit for
+    /// TransferOptions::OnTestExamined.
     void Add(const ExaminedAnalysis& analysis) noexcept;
 
-    /// Writes what is still gathered (and closes an owned fd) and returns the warning
-    /// "report not written: SHOWN: REASON (...)", or the empty text when every line is in the
-    /// sink. A second call returns the same.
+    /// Ends the report (closes an owned fd; puts a file in its place) and returns the warning
+    /// "report not written: SHOWN: REASON (...)", or the empty text when every line is in
+    /// the sink and a file is in its place. A second call returns the same.
     std::string Finish() noexcept;
 
     /// Some line could not be written (or gathered); Finish tells why.
     bool Failed() const noexcept { return !problem_.empty(); }
-    /// The name given to the constructor.
-    const std::string& Shown() const noexcept { return shown_; }
+    /// The name given to the constructor, or the file's own name.
+    const std::string& Shown() const noexcept { return shown_.empty() ? file_.Path() : shown_; }
+    /// The file that holds the lines while the report is not in place; empty for a stream
+    /// and once the file is in place.
+    std::string Unfinished() const { return file_.Placed() ? std::string() : file_.Path(); }
 
 private:
-    void Write() noexcept;
+    bool Write() noexcept;
     void Fail(int error) noexcept;
     void Fail(std::string_view reason) noexcept;
     void CloseOwned() noexcept;
+    void PutInPlace() noexcept;
+    std::string Warning() const;
 
     int fd_ = -1;
     bool ownsFd_ = false;
     bool finished_ = false;
     std::string shown_;
-    std::string pending_;  ///< lines gathered, not yet written
-    long linesAdded_ = 0;  ///< test lines handed to Add
-    long linesInSink_ = 0; ///< test lines written whole before any failure
-    long linesPending_ = 0;
-    std::string problem_; ///< the first failure's reason; empty while none
+    platform::PendingFile file_;
+    ReportPlacement place_;
+    std::string pending_;      ///< the line being written
+    long linesAdded_ = 0;      ///< test lines handed to Add
+    long linesInSink_ = 0;     ///< test lines written whole before any failure
+    std::string problem_;      ///< the first failure's reason; empty while none
+    std::string placeProblem_; ///< why a complete file could not be put in place
 };

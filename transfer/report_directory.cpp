@@ -6,8 +6,8 @@
 
 #include "transfer/report_directory.h"
 
-#include "platform/file_io.h"
 #include "platform/path_access.h"
+#include "platform/pending_file.h"
 #include "transfer/settings.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +36,14 @@ constexpr const char* kProgramNames[] = {"DailyTransfer", "RangeTransfer"};
 
 /// "YYYY-MM-DDTHH-MM-SS-" is this long.
 constexpr std::size_t kTimeLength = 20;
+
+/// What an unfinished report's name holds after its program's name, before six letters and
+/// digits that make it fresh.
+constexpr std::string_view kUnfinished = "-unfinished-";
+
+/// A report named later than the run's start by less than this is not taken for one from
+/// the future: local time goes back by an hour when summer time ends.
+constexpr auto kFutureLeeway = hours{1};
 
 std::string SystemReason(int error) {
     return std::generic_category().message(error);
@@ -74,7 +83,15 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t cou
     return value;
 }
 
-/// Whether rest is "PROGRAM.csv" or "PROGRAM-NUMBER.csv", NUMBER 2 or more without a leading 0.
+/// Whether text is the six letters and digits that make an unfinished report's name fresh.
+bool IsFreshPart(std::string_view text) {
+    return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+/// Whether rest is "PROGRAM.csv", "PROGRAM-NUMBER.csv" (NUMBER 2 or more without a leading 0)
+/// or "PROGRAM-unfinished-XXXXXX.csv".
 bool IsProgramPart(std::string_view rest) {
     constexpr std::string_view extension = ".csv";
     if (rest.size() < extension.size() || !rest.ends_with(extension))
@@ -86,6 +103,8 @@ bool IsProgramPart(std::string_view rest) {
         const std::string_view number = rest.substr(program.size());
         if (number.empty())
             return true;
+        if (number.starts_with(kUnfinished))
+            return IsFreshPart(number.substr(kUnfinished.size()));
         if (number.size() < 2 || number.size() > 10 || number[0] != '-')
             return false;
         const std::optional<int> value = Digits(number, 1, number.size() - 1);
@@ -120,55 +139,113 @@ bool MakeFolder(const std::string& directory, bool& made, std::vector<std::strin
     return false;
 }
 
-/// Removes the reports whose names tell a time before `before`: regular files only, so a
-/// folder or a link that happens to bear such a name stays.
-void PruneReports(int folder, const std::string& directory, local_seconds before,
-                  std::vector<std::string>& warnings) {
+/// A report in the folder, by the time its name tells.
+struct ListedReport {
+    local_seconds time;
+    std::string name;
+    bool operator<(const ListedReport& other) const {
+        return std::tie(time, name) < std::tie(other.time, other.name);
+    }
+};
+
+/// The reports in the folder: regular files with a report's name, so a folder or a link that
+/// happens to bear one is never taken for a report.
+std::optional<std::vector<ListedReport>> ListReports(int folder, const std::string& directory,
+                                                     std::vector<std::string>& warnings) {
     const int listed = ::dup(folder);
     DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
     if (entries == nullptr) {
         warnings.push_back("old reports not removed: " + directory + ": " + SystemReason(errno));
         if (listed >= 0)
             ::close(listed);
-        return;
+        return std::nullopt;
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(entries, ::closedir);
-    // The names are gathered first: removing entries while readdir walks the folder may make
-    // it skip some.
-    std::vector<std::string> old;
+    std::vector<ListedReport> reports;
     while (const dirent* entry = ::readdir(entries)) {
         const std::optional<local_seconds> time = ReportFileTime(entry->d_name);
-        if (time && *time < before)
-            old.emplace_back(entry->d_name);
-    }
-    for (const std::string& name : old) {
         struct stat status {};
-        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(status.st_mode))
+        if (time && ::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode))
+            reports.push_back({*time, entry->d_name});
+    }
+    std::sort(reports.begin(), reports.end());
+    return reports;
+}
+
+/// The local time as a person reads it: "2026-12-16 02:00:00".
+std::string TimeText(local_seconds time) {
+    const local_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+                  static_cast<long>(clock.minutes().count()),
+                  static_cast<long>(clock.seconds().count()));
+    return text;
+}
+
+/// The reports dated after the run's start are kept, and named in one warning: the clock was
+/// ahead when they were written, or is behind now, and either way they are no guide to age.
+void WarnOfFutureReports(const std::vector<ListedReport>& future, const std::string& directory,
+                         local_seconds start, std::vector<std::string>& warnings) {
+    if (future.empty())
+        return;
+    const bool one = future.size() == 1;
+    warnings.push_back(std::to_string(future.size()) + (one ? " report in " : " reports in ") +
+                       directory + (one ? " is" : " are") + " dated after this run's start " +
+                       TimeText(start) + " (" + (one ? "" : "the latest ") + future.back().name +
+                       "): kept, and not counted for ReportDays; the clock was ahead when " +
+                       (one ? "it was" : "they were") + " written, or is behind now");
+}
+
+/// Removes the reports older than keptDays. A report's age is counted along the reports
+/// that follow it, each newer report and at last the run's start adding the time to the one
+/// before; a stretch without reports longer than keptDays (a clock that jumped ahead, or runs
+/// that stopped for a while) adds one day only. So ReportDays means days of history as the
+/// reports tell it, a clock that jumps never ages them all at once, and after such a jump
+/// they go day by day as new reports come. Reports dated after the start count for nothing
+/// and are kept, with a warning.
+void PruneReports(int folder, const std::string& directory, local_seconds start, int keptDays,
+                  std::vector<std::string>& warnings) {
+    std::optional<std::vector<ListedReport>> reports = ListReports(folder, directory, warnings);
+    if (!reports)
+        return;
+    const auto firstFuture =
+        std::upper_bound(reports->begin(), reports->end(), start + kFutureLeeway,
+                         [](local_seconds time, const ListedReport& r) { return time < r.time; });
+    WarnOfFutureReports({firstFuture, reports->end()}, directory, start, warnings);
+    reports->erase(firstFuture, reports->end());
+
+    const seconds kept = days{keptDays};
+    seconds age{0};
+    local_seconds after = start;
+    for (auto report = reports->rbegin(); report != reports->rend(); ++report) {
+        const seconds stretch = std::max(after - report->time, seconds{0});
+        age += stretch > kept ? seconds{days{1}} : stretch;
+        after = report->time;
+        if (age <= kept)
             continue;
-        if (::unlinkat(folder, name.c_str(), 0) != 0)
-            warnings.push_back("old report not removed: " + PathIn(directory, name) + ": " +
+        if (::unlinkat(folder, report->name.c_str(), 0) != 0)
+            warnings.push_back("old report not removed: " + PathIn(directory, report->name) + ": " +
                                SystemReason(errno));
     }
 }
 
-/// Makes the run's file under the first free name; -1, with a warning, when it cannot.
-int CreateReportFile(int folder, const std::string& directory, const std::tm& localStart,
-                     ReportProgram program, std::string& path, std::vector<std::string>& warnings) {
+/// Gives a complete report the first free name of its run: a report of the same second
+/// (another run, or a link) is never overwritten.
+std::string PlaceReport(platform::PendingFile& file, const std::tm& localStart,
+                        ReportProgram program) {
     for (int number = 1; number <= kMostNumbers; ++number) {
-        const std::string name = ReportFileName(localStart, program, number);
-        path = PathIn(directory, name);
-        // A link of that name is passed over like a file, never written through.
-        const int fd = platform::CreateNewFileAt(folder, name, kFileMode);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            warnings.push_back("report not written: " + path + ": " + SystemReason(errno));
-        return fd;
+        const int error = file.PutInPlace(ReportFileName(localStart, program, number), false);
+        if (error == 0)
+            return {};
+        if (error != EEXIST)
+            return SystemReason(error);
     }
-    warnings.push_back("report not written: " + path + ": " + std::to_string(kMostNumbers) +
-                       " reports of this second exist already");
-    return -1;
+    return std::to_string(kMostNumbers) + " reports of this second exist already";
 }
 
 DirectoryReport StartIn(const std::string& directory, int reportDays, ReportProgram program,
@@ -189,14 +266,25 @@ DirectoryReport StartIn(const std::string& directory, int reportDays, ReportProg
                                    " keeps the mode its umask gave: " + SystemReason(errno));
 
     const std::tm localStart = LocalTime(runStart);
-    const int keptDays = std::clamp(reportDays, 1, kMostReportDays);
-    PruneReports(folder, directory, LocalSeconds(localStart) - days{keptDays}, started.Warnings);
+    PruneReports(folder, directory, LocalSeconds(localStart),
+                 std::clamp(reportDays, 1, kMostReportDays), started.Warnings);
 
-    std::string path;
-    const int fd = CreateReportFile(folder, directory, localStart, program, path, started.Warnings);
+    // Made under a name that says it is unfinished, and given the run's name only when the
+    // run ends: a run that is killed leaves a file that says so, beside the complete ones.
+    std::string name = ReportFileName(localStart, program);
+    name.resize(name.size() - std::string_view(".csv").size());
+    platform::PendingFile file;
+    const std::string problem =
+        file.Create(directory, name + std::string(kUnfinished), ".csv", kFileMode, folder);
     ::close(folder);
-    if (fd >= 0)
-        started.Report.emplace(fd, path, true);
+    if (!problem.empty()) {
+        started.Warnings.push_back("report not written: " + problem);
+        return started;
+    }
+    started.Report.emplace(std::move(file), std::string(),
+                           [localStart, program](platform::PendingFile& complete) {
+                               return PlaceReport(complete, localStart, program);
+                           });
     return started;
 }
 

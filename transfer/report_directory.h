@@ -1,6 +1,8 @@
 #pragma once
 // ReportDirectory: the folder in which every run of either program leaves its report, named
 // after the run's start, and from which the reports older than ReportDays are removed.
+// While a run goes on its report is "...-PROGRAM-unfinished-XXXXXX.csv", and a run that is
+// killed or ends with an error leaves it so.
 
 #include "transfer/analysis_report.h"
 
@@ -18,8 +20,10 @@ enum class ReportProgram { DailyTransfer, RangeTransfer };
 /// "-NUMBER" before ".csv" when number is 2 or more (a name taken already).
 std::string ReportFileName(const std::tm& localStart, ReportProgram program, int number = 1);
 
-/// The local time in a name that ReportFileName gives, for either program and any number; no
-/// value for any other name, so nothing else in the folder is ever taken for a report.
+/// The local time in a name that ReportFileName gives, for either program and any number, or
+/// in the name of an unfinished report ("...-PROGRAM-unfinished-XXXXXX.csv", six letters and
+/// digits); no value for any other name, so nothing else in the folder is ever taken for a
+/// report.
 std::optional<std::chrono::local_seconds> ReportFileTime(std::string_view name);
 
 /// A run's report in the report folder, and what went wrong on the way.
@@ -32,11 +36,14 @@ struct DirectoryReport {
 };
 
 /// Starts a run's report in `directory`: makes the folder (only its last component, mode
-/// 0750) when it is missing, removes the reports of either program whose names tell a time
-/// more than reportDays days (1 to kMostReportDays) before runStart, and makes this run's
-/// file with O_EXCL, mode 0640 whatever the umask, adding -2, -3, ... to the name when it is
-/// taken, so that no report is ever overwritten. An empty directory (ReportDirectory not set)
-/// starts nothing and warns of nothing. Throws nothing; every problem is a warning.
+/// 0750) when it is missing, removes the reports of either program older than reportDays
+/// days (1 to kMostReportDays), counted along the reports' own times (see PruneReports in
+/// the source: a clock that jumps never ages them all at once; a report dated after runStart
+/// is kept, with a warning), and makes this run's file under a fresh unfinished name with
+/// O_EXCL, mode 0640 whatever the umask. Finish gives the complete report its run's name,
+/// adding -2, -3, ... when that is taken, so that no report is ever overwritten. An empty
+/// directory (ReportDirectory not set) starts nothing and warns of nothing. Throws nothing;
+/// every problem is a warning.
 DirectoryReport StartDirectoryReport(const std::string& directory, int reportDays,
                                      ReportProgram program,
                                      std::chrono::system_clock::time_point runStart);

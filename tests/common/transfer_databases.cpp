@@ -1,5 +1,8 @@
 #include "transfer_databases.h"
 
+#include <chrono>
+#include <thread>
+
 using testsupport::ExecuteSql;
 
 TransferDatabases CreateTransferDatabases(const testsupport::TempDir& dir) {
@@ -26,6 +29,38 @@ TransferDatabases CreateTransferDatabases(const testsupport::TempDir& dir) {
         insert into sp_priz_lab_issl (n_prlab, cod, name) values (64, 211, 'Глюкоза');
     )");
     return dbs;
+}
+
+void AddSlowResultTrigger(const std::string& patientDatabase) {
+    ExecuteSql(patientDatabase,
+               "create sequence slow_result_started;"
+               "set term ^;"
+               "create trigger slow_result for lab_issl_bol before insert as"
+               " declare started timestamp;"
+               " declare n bigint;"
+               " begin"
+               "  if (new.result = 'SLOW') then begin"
+               "   n = gen_id(slow_result_started, 1);"
+               "   started = cast('now' as timestamp);"
+               "   while (datediff(millisecond from started to cast('now' as timestamp)) < 150000)"
+               "    do started = started;"
+               "  end"
+               " end^"
+               "set term ;^");
+}
+
+bool WaitForSlowResult(const std::string& patientDatabase, const testsupport::ChildProcess& run) {
+    using namespace std::chrono_literals;
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+         !run.Ended() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+        if (testsupport::QueryRows(patientDatabase,
+                                   "select gen_id(slow_result_started, 0) from rdb$database")
+                .at(0)
+                .at(0)
+                .value() != "0")
+            return true;
+    return false;
 }
 
 std::vector<std::string> PatientResults(const std::string& patientDatabase) {

@@ -8,6 +8,7 @@
 //                211: 4 / 64;  299: 9 / (none);  code 0: 8 / (none)
 
 #include "fixture.h"
+#include "process.h"
 #include "win1251_text.h"
 
 #include <string>
@@ -30,6 +31,16 @@ std::vector<std::string> PatientResults(const std::string& patientDatabase);
 /// Writes a Reg.INI with the two database names into dir.
 void WriteRegIni(const std::string& dir, const std::string& patientName,
                  const std::string& labName);
+
+/// A trigger on the patient lab_issl_bol that keeps the insert of a result 'SLOW' busy for
+/// 150 s, so that a test can act while a run is in the middle of its copy. It counts its
+/// start in the sequence slow_result_started first: sequences are outside transactions, so
+/// another connection reads at once that the insert is under way.
+void AddSlowResultTrigger(const std::string& patientDatabase);
+
+/// Waits until the slow insert is under way, `run` has ended or 120 s have passed; whether
+/// the insert is under way.
+bool WaitForSlowResult(const std::string& patientDatabase, const testsupport::ChildProcess& run);
 
 /// Every row of every table of a database and the value of each generator, as text, to
 /// compare a database before and after something that must leave it as it was.

@@ -94,9 +94,10 @@ TEST_F(StateFile, AWindowsLineEndReadsAsAPlainOne) {
     EXPECT_EQ(ReadLastCompletedDay(directory).Problem, "");
 }
 
-TEST_F(StateFile, FailedDaysReadBackSortedOnceAndABadFileIsNone) {
+TEST_F(StateFile, FailedDaysReadBackSortedOnce) {
     EXPECT_TRUE(ReadFailedDays(directory).Days.empty());
     EXPECT_EQ(ReadFailedDays(directory).Problem, "");
+    EXPECT_FALSE(ReadFailedDays(directory).Unusable) << "no file is no failed day";
     ASSERT_EQ(WriteFailedDays(directory, {2026y / December / 15d, 2026y / December / 1d,
                                           2026y / December / 15d}),
               "");
@@ -104,16 +105,58 @@ TEST_F(StateFile, FailedDaysReadBackSortedOnceAndABadFileIsNone) {
     EXPECT_EQ(back.Days, (std::vector{2026y / December / 1d, 2026y / December / 15d}));
     EXPECT_EQ(back.Problem, "");
 
-    const std::string file = directory + "/" + kFailedDaysFileName;
-    std::ofstream(file, std::ios::binary) << "2026-12-01\r\n\r\n2026-12-03\r\n";
+    std::ofstream(directory + "/" + kFailedDaysFileName, std::ios::binary)
+        << "2026-12-01\r\n\r\n2026-12-03\r\n";
     EXPECT_EQ(ReadFailedDays(directory).Days,
               (std::vector{2026y / December / 1d, 2026y / December / 3d}));
-    std::ofstream(file, std::ios::binary) << "2026-12-01\nyesterday\n";
-    EXPECT_TRUE(ReadFailedDays(directory).Days.empty());
-    EXPECT_NE(ReadFailedDays(directory).Problem.find(file), std::string::npos);
-    std::filesystem::remove(file);
-    std::filesystem::create_directory(file);
-    EXPECT_NE(ReadFailedDays(directory).Problem.find("is a directory"), std::string::npos);
+    EXPECT_EQ(ReadFailedDays(directory).Problem, "");
+}
+
+TEST_F(StateFile, AFailedDaysFileInTroubleKeepsWhatCanBeRead) {
+    const std::string file = directory + "/" + kFailedDaysFileName;
+    const struct {
+        const char* content; ///< nullptr: a directory in the file's place
+        std::vector<year_month_day> days;
+        std::vector<std::string> unread;
+        bool unusable;
+        const char* said;
+    } cases[] = {
+        {"2026-12-01\nyesterday\n2026-12-03\n",
+         {2026y / December / 1d, 2026y / December / 3d},
+         {"yesterday"},
+         false,
+         ": line 2 is not a day (YYYY-MM-DD)"},
+        {"2026-12-01\n2026-12-1", {2026y / December / 1d}, {"2026-12-1"}, false, ": line 2 is"},
+        {"x\n2026-12-01\n\x01\n",
+         {2026y / December / 1d},
+         {"x", "\x01"},
+         false,
+         ": lines 1, 3 are"},
+        {"yesterday\n", {}, {"yesterday"}, true, " holds no day (YYYY-MM-DD), only a line"},
+        {"2026-12-1", {}, {"2026-12-1"}, true, " holds no day"},
+        {nullptr, {}, {}, true, " is a directory, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        if (c.content == nullptr)
+            std::filesystem::create_directory(file);
+        else
+            std::ofstream(file, std::ios::binary) << c.content;
+        const FailedDaysReading reading = ReadFailedDays(directory);
+        const std::string shown = c.content ? c.content : "(a directory)";
+        EXPECT_EQ(reading.Days, c.days) << shown;
+        EXPECT_EQ(reading.UnreadLines, c.unread) << shown;
+        EXPECT_EQ(reading.Unusable, c.unusable) << shown;
+        EXPECT_EQ(reading.Problem.rfind(file, 0), 0u) << reading.Problem;
+        EXPECT_NE(reading.Problem.find(c.said), std::string::npos) << reading.Problem;
+    }
+
+    // Written back, the lines that are no day come after the days, as they stood.
+    std::filesystem::remove_all(file);
+    ASSERT_EQ(WriteFailedDays(directory, {2026y / December / 15d}, {"yesterday", "2026-12-1"}), "");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "2026-12-15\nyesterday\n2026-12-1\n");
 }
 
 TEST_F(StateFile, BothFilesAreReadableByAnyRunWhateverTheUmask) {
@@ -143,6 +186,8 @@ struct PlanCase {
     int catchUpDays, lookBackDays;
     std::vector<year_month_day> days;
     std::vector<std::string> warnings; ///< a piece of each warning, in order
+    std::vector<year_month_day> keptFailedDays = {};
+    year_month_day startedOn = kToday; ///< by the run's own clock
 };
 
 std::vector<year_month_day> From(year_month_day first, year_month_day last) {
@@ -160,6 +205,11 @@ std::vector<year_month_day> Joined(std::vector<year_month_day> a,
 
 const LastDayReading kYesterday{2026y / December / 15d, ""};
 
+/// A failed-days file that was read whole.
+FailedDaysReading Failed(std::vector<year_month_day> days) {
+    return {std::move(days), {}, "", false};
+}
+
 const PlanCase planCases[] = {
     {"FirstRunIsTodayOnly", {}, {}, 31, 0, {kToday}, {}},
     {"AfterYesterdayToday", kYesterday, {}, 31, 0, {kToday}, {}},
@@ -172,21 +222,21 @@ const PlanCase planCases[] = {
      {}},
     {"AFailedDayIsCoveredAgain",
      kYesterday,
-     {{2026y / December / 10d}, ""},
+     Failed({2026y / December / 10d}),
      31,
      0,
      {2026y / December / 10d, kToday},
      {}},
     {"AFailedDayWithinTheCatchUpIsCoveredOnce",
      {2026y / December / 13d, ""},
-     {{2026y / December / 14d}, ""},
+     Failed({2026y / December / 14d}),
      31,
      0,
      From(2026y / December / 14d, kToday),
      {}},
     {"AFailedDayOutOfReachIsNamed",
      kYesterday,
-     {{2026y / November / 1d, 2026y / December / 1d}, ""},
+     Failed({2026y / November / 1d, 2026y / December / 1d}),
      31,
      0,
      {2026y / December / 1d, kToday},
@@ -203,7 +253,7 @@ const PlanCase planCases[] = {
     {"LookBackWithoutAnEarlierRun", {}, {}, 31, 1, From(2026y / December / 15d, kToday), {}},
     {"LookBackCoversAFailedDay",
      kYesterday,
-     {{2026y / December / 14d}, ""},
+     Failed({2026y / December / 14d}),
      31,
      3,
      From(2026y / December / 13d, kToday),
@@ -223,23 +273,86 @@ const PlanCase planCases[] = {
      1,
      From(2026y / December / 12d, kToday),
      {"bad; the whole CatchUpDays window"}},
-    {"AnUnusableFailedDaysFileIsNone",
+    {"AFailedDaysFileWithNoDayCoversTheWholeWindow",
      kYesterday,
-     {{}, "/s/failed-days is broken"},
+     {{}, {"yesterday"}, "/s/failed-days holds no day", true},
+     3,
+     0,
+     From(2026y / December / 13d, kToday),
+     {"/s/failed-days holds no day; the whole CatchUpDays window (2026-12-13 to 2026-12-16) is "
+      "covered, so that no test that failed is lost"}},
+    {"AnUnreadableFailedDaysFileWithoutCatchUp",
+     kYesterday,
+     {{}, {}, "/s/failed-days is a directory", true},
+     0,
+     0,
+     {kToday},
+     {"/s/failed-days is a directory; CatchUpDays=0, so only 2026-12-16 is covered"}},
+    {"AFailedDaysFileWithABadLineKeepsItsOtherDays",
+     kYesterday,
+     {{2026y / December / 10d}, {"yesterday"}, "/s/failed-days: line 2 is not a day", false},
+     31,
+     0,
+     {2026y / December / 10d, kToday},
+     {"/s/failed-days: line 2 is not a day; the days of its other lines are covered, and those "
+      "lines are kept in it"}},
+    {"AFutureLastDayCoversTheWholeWindow",
+     {2026y / December / 20d, ""},
+     {},
+     3,
+     0,
+     From(2026y / December / 13d, kToday),
+     {"the last completed run is recorded for 2026-12-20, after the server's current day "
+      "2026-12-16 (a clock was ahead); the whole CatchUpDays window (2026-12-13 to 2026-12-16) "
+      "is covered, so that no missed night is lost"}},
+    {"AFutureFailedDayIsKeptForLater",
+     kYesterday,
+     {{2026y / December / 20d}, {}, "", false},
      31,
      0,
      {kToday},
-     {"/s/failed-days is broken; taken as no day with failed tests"}},
-    {"AFutureLastDayIsNoEarlierRun",
-     {2026y / December / 20d, ""},
+     {"tests of 2026-12-20 failed in an earlier run, and that day lies after the server's "
+      "current day 2026-12-16; it is not covered now, and kept for later"},
+     {2026y / December / 20d}},
+    {"StartedBeforeMidnightCoversItsOwnDayToo",
+     kYesterday,
+     {},
+     31,
+     0,
+     {2026y / December / 15d, kToday},
+     {},
+     {},
+     2026y / December / 15d},
+    {"StartedBeforeMidnightAtTheFirstRun",
+     {},
+     {},
+     0,
+     0,
+     {2026y / December / 15d, kToday},
+     {},
+     {},
+     2026y / December / 15d},
+    {"AClockAfterTheServersDayAddsNothing",
+     kYesterday,
      {},
      31,
      0,
      {kToday},
-     {"after the server's current day 2026-12-16; taken as no earlier run"}},
+     {},
+     {},
+     2026y / December / 17d},
+    {"AClockTwoDaysBehindAddsNothing",
+     kYesterday,
+     {},
+     31,
+     0,
+     {kToday},
+     {},
+     {},
+     2026y / December / 14d},
     {"BeyondTheCatchUpIsNamed",
      {2026y / October / 1d, ""},
-     {{2026y / November / 20d}, ""},
+     Failed({2026y / November / 20d}),
      31,
      0,
      From(2026y / November / 15d, kToday),
@@ -251,8 +364,9 @@ class NightlyPlan : public testing::TestWithParam<PlanCase> {};
 TEST_P(NightlyPlan, CoversTheRightDaysAndSaysWhy) {
     const PlanCase& c = GetParam();
     const NightlyDays plan =
-        PlanNightlyDays(c.last, c.failed, kToday, c.catchUpDays, c.lookBackDays);
+        PlanNightlyDays(c.last, c.failed, kToday, c.startedOn, c.catchUpDays, c.lookBackDays);
     EXPECT_EQ(DaysText(plan.Days), DaysText(c.days));
+    EXPECT_EQ(DaysText(plan.KeptFailedDays), DaysText(c.keptFailedDays));
     ASSERT_EQ(plan.Warnings.size(), c.warnings.size());
     for (std::size_t i = 0; i < c.warnings.size(); ++i)
         EXPECT_NE(plan.Warnings[i].find(c.warnings[i]), std::string::npos) << plan.Warnings[i];
@@ -260,6 +374,27 @@ TEST_P(NightlyPlan, CoversTheRightDaysAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NightlyPlan, testing::ValuesIn(planCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DaysWithoutState, TheServersDayAndTheDayTheRunStartedOnBeforeMidnight) {
+    const struct {
+        year_month_day startedOn;
+        int lookBackDays;
+        std::vector<year_month_day> days;
+    } cases[] = {
+        {kToday, 0, {kToday}},
+        {kToday, 2, From(2026y / December / 14d, kToday)},
+        // 23:59:59 by the run's clock, and the server's day read after midnight.
+        {2026y / December / 15d, 0, From(2026y / December / 15d, kToday)},
+        {2026y / December / 15d, 3, From(2026y / December / 13d, kToday)},
+        // A clock after the server's day, or far behind it: the server's day decides.
+        {2026y / December / 17d, 0, {kToday}},
+        {2026y / December / 14d, 0, {kToday}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DaysText(PlanDaysWithoutState(kToday, c.startedOn, c.lookBackDays)),
+                  DaysText(c.days))
+            << IsoDay(c.startedOn) << " " << c.lookBackDays;
+}
 
 TEST(DaysText, RunsOfDaysReadAsPeriods) {
     EXPECT_EQ(DaysText({}), "");

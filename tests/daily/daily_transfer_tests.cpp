@@ -242,6 +242,9 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         testsupport::WriteFile(readOnly, "");
         ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
     }
+    // A link is never followed to wherever it leads, nor replaced.
+    const std::string link = dir.File("linked.csv");
+    std::filesystem::create_symlink(dir.File("elsewhere.csv"), link);
     struct Case {
         std::vector<std::string> arguments;
         const char* named; ///< what the refusal line names
@@ -261,6 +264,7 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         {{"--report", dir.File("Reg.INI")}, "is not a regular file"},
         {{"--report", readOnly}, "Permission denied"},
         {{"--dry-run", "--report", dir.Path()}, "is a folder"},
+        {{"--report", link}, "is a symbolic link"},
         {{"--dry-run", "--card", "0"}, "--card needs a card number"},
         // Refused before the report's file is made.
         {{"--state-directory", "/nonexistent/x", "--report", dir.File("report.csv")},
@@ -285,6 +289,8 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
         EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.csv")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("report.csv")));
 }
 
@@ -516,8 +522,9 @@ TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASu
     const std::string lines = RunIntoJournal(program, dir, {}, exitStatus);
     EXPECT_EQ(exitStatus, 75);
     const std::regex expected("<4>DailyTransfer: test not copied: card 10, [^\n]*NO_FAIL[^\n]*\n"
-                              "<6>DailyTransfer: run completed: days covered the server's current "
-                              "day, tests seen [0-9]+, tests copied [0-9]+, rows written [0-9]+, "
+                              "<6>DailyTransfer: run completed: days covered 1 "
+                              "\\([0-9]{4}-[0-9]{2}-[0-9]{2}\\), tests seen [0-9]+, tests copied "
+                              "[0-9]+, rows written [0-9]+, "
                               "tests failed [0-9]+, seconds [0-9]+\\.[0-9]; skipped: already "
                               "there 1\n"
                               "<3>DailyTransfer: 1 test was not copied; the next run tries "
@@ -627,6 +634,34 @@ TEST_F(DailyTransferTest, ADisplayWithoutTheBoxModuleKeepsThePriorityAndTheHint)
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
 }
 
+TEST_F(DailyTransferTest, ADryRunWhoseReportIsLostFailsARunWhoseReportIsLostDoesNot) {
+    ExecuteSql(dbs.patient, kCards);
+    ExecuteSql(dbs.lab, kTests);
+    WriteIni();
+    const struct {
+        const char* arguments;
+        int exitStatus;
+    } cases[] = {
+        // The report is a dry run's only product.
+        {"--dry-run", 1},
+        {"--dry-run --report -", 1},
+        // A run's product is in the patient database: its lost report is a warning.
+        {"--report -", 0},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = testsupport::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                                          testsupport::ShellQuoted(program) + " " +
+                                                          c.arguments + " >/dev/full");
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find("DailyTransfer: report not written: standard output: No space "
+                               "left on device (0 of 3 tests in it)\n"),
+                  std::string::npos)
+            << c.arguments << "\n"
+            << run.err;
+    }
+    EXPECT_EQ(PatientResults(dbs.patient).size(), 4u) << "the run copied all the same";
+}
+
 TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
     ExecuteSql(dbs.patient, kCards);
     ExecuteSql(dbs.lab, kTests);
@@ -637,9 +672,11 @@ TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
     EXPECT_EQ(exitStatus, 0);
     const ProcessResult verbose = Run({}, {"--verbose"});
     EXPECT_EQ(verbose.exitStatus, 0);
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
     EXPECT_TRUE(std::regex_match(verbose.err,
-                                 std::regex("DailyTransfer: run completed: days covered the "
-                                            "server's current day, tests seen [0-9]+, [^\n]*\n")))
+                                 std::regex("DailyTransfer: run completed: days covered 1 \\(" +
+                                            today + "\\), tests seen [0-9]+, [^\n]*\n")))
         << verbose.err;
 }
 
@@ -734,8 +771,12 @@ TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
          "D-4 D-3 D-2 D-1 D-0"},
         {"dir", StateFile() + " is a directory, not a regular file; " + window,
          "D-4 D-3 D-2 D-1 D-0"},
-        // A day after the server's: a clock set wrong once; today only, as a first run.
-        {Day(-5) + "\n", "recorded for " + Day(-5) + ", after the server's current day", "D-0"},
+        // A day after the server's: a clock that was ahead once; which nights were missed
+        // since is not known, so the whole window is covered.
+        {Day(-5) + "\n",
+         "recorded for " + Day(-5) + ", after the server's current day " + Day(0) +
+             " (a clock was ahead); " + window,
+         "D-4 D-3 D-2 D-1 D-0"},
     };
     for (const auto& c : cases) {
         ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
@@ -761,6 +802,63 @@ TEST_F(CatchUpTest, AStateFileInTroubleNeverLosesANight) {
                       std::string::npos)
                 << run.err;
         } else {
+            EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n") << c.content;
+        }
+    }
+}
+
+TEST_F(CatchUpTest, AFailedDaysFileInTroubleLosesNoFailedDay) {
+    const std::string window = "the whole CatchUpDays window (" + Day(31) + " to " + Day(0) +
+                               ") is covered, so that no test that failed is lost";
+    const std::string truncated = Day(3).substr(0, 9);
+    const struct {
+        std::string content; ///< "fifo", "dir": that in the file's place
+        std::string said;
+        std::string copied;
+        std::string after; ///< failed-days after the run; "dir": still a directory
+    } cases[] = {
+        // A bad line, a truncated last line: the days of the other lines are covered, and the
+        // line stays for a person to mend, never rewritten away.
+        {Day(2) + "\nyesterday\n",
+         FailedDaysFile() + ": line 2 is not a day (YYYY-MM-DD); the days of its other lines "
+                            "are covered, and those lines are kept in it",
+         "D-2 D-0", "yesterday\n"},
+        {Day(2) + "\n" + truncated, FailedDaysFile() + ": line 2 is not a day", "D-2 D-0",
+         truncated + "\n"},
+        // Nothing to read: the whole window is covered, and the file is written clean.
+        {"yesterday\n",
+         FailedDaysFile() + " holds no day (YYYY-MM-DD), only a line that is not one; " + window,
+         "D-4 D-3 D-2 D-1 D-0", ""},
+        {"fifo", FailedDaysFile() + " is a FIFO, not a regular file; " + window,
+         "D-4 D-3 D-2 D-1 D-0", ""},
+        // Nor can it be written: the run's day is not recorded either, so that the next run
+        // covers these days again.
+        {"dir", FailedDaysFile() + " is a directory, not a regular file; " + window,
+         "D-4 D-3 D-2 D-1 D-0", "dir"},
+    };
+    for (const auto& c : cases) {
+        ExecuteSql(dbs.patient, "delete from lab_issl_bol;");
+        std::filesystem::remove_all(FailedDaysFile());
+        WriteState(Day(1) + "\n");
+        if (c.content == "dir")
+            std::filesystem::create_directory(FailedDaysFile());
+        else if (c.content == "fifo")
+            ASSERT_EQ(mkfifo(FailedDaysFile().c_str(), 0600), 0);
+        else
+            testsupport::WriteFile(FailedDaysFile(), c.content);
+        const ProcessResult run = Run({{"STATE_DIRECTORY", state}});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(CopiedDays(), c.copied) << c.content;
+        if (c.after == "dir") {
+            EXPECT_NE(run.err.find("the days of the tests that failed could not be recorded ("),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(1) + "\n")
+                << "the day moved on past failed days that are not written down";
+        } else {
+            ASSERT_TRUE(std::filesystem::is_regular_file(FailedDaysFile())) << c.content;
+            EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), c.after) << c.content;
             EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(0) + "\n") << c.content;
         }
     }
@@ -898,6 +996,9 @@ std::vector<std::string> SortedLines(const std::string& text) {
 }
 
 TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
+    const std::string reports = dir.File("reports");
+    testsupport::WriteFile(dir.File("Reg.INI"), testsupport::ReadFile(dir.File("Reg.INI")) +
+                                                    "ReportDirectory=" + reports + "\n");
     WriteState(Day(3) + "\n");
     testsupport::WriteFile(FailedDaysFile(), Day(4) + "\n");
     ExecuteSql(dbs.lab, "insert into issled values (9, 1, 99, current_date, 'Н', 'Н', 'Н');");
@@ -926,6 +1027,7 @@ TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
     EXPECT_EQ(DatabaseSnapshot(dbs.lab), labBefore);
     EXPECT_EQ(testsupport::ReadFile(StateFile()), Day(3) + "\n");
     EXPECT_EQ(testsupport::ReadFile(FailedDaysFile()), Day(4) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(reports)) << "a dry run writes no report there";
 
     // The run itself writes what the dry run told, and its report says what it wrote.
     const std::string report = dir.File("report.csv");
@@ -934,6 +1036,12 @@ TEST_F(CatchUpTest, ADryRunCoversWhatTheNightWouldAndLeavesEverythingAsItWas) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(SortedLines(testsupport::ReadFile(report)), SortedLines(dry.out));
     EXPECT_EQ(CopiedDays(), "D-4 D-2 D-1 D-0");
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(reports))
+        kept.push_back(entry.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with("-DailyTransfer.csv")) << kept[0];
+    EXPECT_EQ(SortedLines(testsupport::ReadFile(kept[0])), SortedLines(dry.out));
     struct stat status {};
     ASSERT_EQ(::stat(report.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -158,6 +161,52 @@ TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverTheP
         EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos) << c.what;
     }
     EXPECT_TRUE(Copied().empty());
+}
+
+TEST_F(ServerTest, ARunThatStartsBeforeMidnightByItsClockAlsoCoversThatDay) {
+    // Yesterday's test, by the server's day.
+    ExecuteSql(lab,
+               "insert into issled values (2, 1, 10, current_date - 1,"
+               " 'Иванов', 'Иван', 'Петрович');"
+               "insert into lab_issl_bol values (3, 2, 1, 1, '120');",
+               sysdba);
+    // The program's clock is set to the server's day before, far from its midnight, by its
+    // time zone: a time zone of the program's own, as a workstation's may differ from the
+    // server's. The server's time of day and its distance from UTC, in minutes:
+    const auto now = QueryRows(lab,
+                               "select extract(hour from current_time) * 60 +"
+                               " extract(minute from current_time),"
+                               " datediff(minute from timestamp '1970-01-01 00:00:00'"
+                               " to current_timestamp), current_date - 1, current_date"
+                               " from rdb$database",
+                               sysdba)
+                         .at(0);
+    const long serverMinute = std::stol(now.at(0).value());
+    const long utcMinutes = std::chrono::duration_cast<std::chrono::minutes>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const long serverOffset =
+        std::lround(static_cast<double>(std::stol(now.at(1).value()) - utcMinutes) / 15) * 15;
+    // The program is `behind` minutes behind the server: more than the server's time of day
+    // (so that its day is the one before), less than a day more, and within the 24:59 hours
+    // a time zone may lie from UTC; at least an hour from either midnight.
+    const long behind = std::min(serverMinute + 720, serverOffset + 24 * 60 + 59);
+    const long west = behind - serverOffset; // POSIX TZ counts minutes west of UTC
+    char tz[32];
+    std::snprintf(tz, sizeof tz, "LAB%c%02ld:%02ld", west < 0 ? '-' : '+', std::labs(west) / 60,
+                  std::labs(west) % 60);
+
+    const ProcessResult result = testsupport::RunProcess(
+        {program, "--verbose"},
+        {{"ISC_USER", user.at("ISC_USER")}, {"ISC_PASSWORD", user.at("ISC_PASSWORD")}, {"TZ", tz}},
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.err.find("days covered 2 (" + now.at(2).value() + " to " + now.at(3).value() +
+                              "), tests seen 2, tests copied 2"),
+              std::string::npos)
+        << tz << "\n"
+        << result.err;
+    EXPECT_EQ(Copied().size(), 3u) << "the test of the day the run started on is copied";
 }
 
 TEST_F(ServerTest, WithoutTheRoleTheUserMayReadNothing) {

@@ -170,7 +170,7 @@ TEST(AnalysisReportFile, HoldsTheHeaderAndOneLinePerTestAsWritten) {
 }
 
 TEST(AnalysisReportFile, ALongRunKeepsEveryLineInOrder) {
-    // Far more than one write's worth, so lines cross the pieces the report writes in.
+    // Many lines, each written as it is added, all in their order.
     const TempDir dir;
     const std::string path = dir.File("long.csv");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -230,12 +230,12 @@ TEST(AnalysisReportFile, AFailureMidRunSaysHowManyTestsAreIn) {
     const std::string warning = report.Finish();
     ::signal(SIGPIPE, previous);
 
+    // Each line is written as its test is handed over: every line before the reader left is
+    // in the pipe, and none is waiting in memory.
     const std::vector<std::string> lines = CrlfLines(received);
-    ASSERT_GT(lines.size(), 1u) << "some lines reached the pipe before its reader left";
-    ASSERT_LT(lines.size(), 2001u) << "some were still gathered when it left";
+    ASSERT_EQ(lines.size(), 2001u);
     EXPECT_EQ(lines.back().find("<no CRLF>"), std::string::npos) << "whole lines are written";
-    EXPECT_EQ(warning, "report not written: pipe: Broken pipe (" +
-                           std::to_string(lines.size() - 1) + " of 3000 tests in it)");
+    EXPECT_EQ(warning, "report not written: pipe: Broken pipe (2000 of 3000 tests in it)");
 }
 
 TEST(SkippedCounts, ListsTheOutcomesTheSummaryDoesNotCountItself) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -19,28 +18,12 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
     testsupport::TempDir dir;
     const TransferDatabases dbs = CreateTransferDatabases(dir);
     // The second test's result takes the patient database long to store: longer than a loaded
-    // machine may take to start the two isql processes that see it and cancel it. The trigger
-    // counts its start in a sequence first: sequences are outside transactions, so another
-    // connection reads at once that the run's insert is under way.
-    testsupport::ExecuteSql(
-        dbs.patient,
-        "create sequence slow_result_started;"
-        "set term ^;"
-        "create trigger slow_result for lab_issl_bol before insert as"
-        " declare started timestamp;"
-        " declare n bigint;"
-        " begin"
-        "  if (new.result = 'SLOW') then begin"
-        "   n = gen_id(slow_result_started, 1);"
-        "   started = cast('now' as timestamp);"
-        "   while (datediff(millisecond from started to cast('now' as timestamp)) < 150000)"
-        "    do started = started;"
-        "  end"
-        " end^"
-        "set term ;^"
-        "insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
-        "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');"
-        "insert into karta values (30, 'Сидоров', 'Олег', 'Ильич');");
+    // machine may take to start the two isql processes that see it and cancel it.
+    AddSlowResultTrigger(dbs.patient);
+    testsupport::ExecuteSql(dbs.patient,
+                            "insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
+                            "insert into karta values (20, 'Петров', 'Пётр', 'Ильич');"
+                            "insert into karta values (30, 'Сидоров', 'Олег', 'Ильич');");
     testsupport::ExecuteSql(
         dbs.lab, "insert into issled values (1, 1, 10, current_date, 'Иванов', 'Иван', 'П');"
                  "insert into issled values (2, 2, 20, current_date, 'Петров', 'Пётр', 'И');"
@@ -56,20 +39,11 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
         testsupport::StartProcess({program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
     // Cancel the slow insert once the run has started it: another connection's active
     // statement.
-    bool cancelled = false;
-    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
-         !cancelled && !daily.Ended() && std::chrono::steady_clock::now() < deadline;) {
-        const auto started = testsupport::QueryRows(
-            dbs.patient, "select gen_id(slow_result_started, 0) from rdb$database");
-        if (started.at(0).at(0).value() != "0") {
-            testsupport::ExecuteSql(dbs.patient, "delete from mon$statements "
-                                                 "where mon$attachment_id <> current_connection "
-                                                 "and mon$state = 1;");
-            cancelled = true;
-        } else {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    const bool cancelled = WaitForSlowResult(dbs.patient, daily);
+    if (cancelled)
+        testsupport::ExecuteSql(dbs.patient, "delete from mon$statements "
+                                             "where mon$attachment_id <> current_connection "
+                                             "and mon$state = 1;");
     const testsupport::ProcessResult run = daily.Wait(240s);
     ASSERT_TRUE(cancelled) << "the slow insert was never seen running\n" << run.err;
 

@@ -81,7 +81,8 @@ TEST(ReportFileNames, TellTheRunsStartAndProgramAndOnlyTheyAreReports) {
     const local_seconds at = local_days{2026y / March / 5} + 7h + 8min + 9s;
     for (const char* report :
          {"2026-03-05T07-08-09-DailyTransfer.csv", "2026-03-05T07-08-09-RangeTransfer.csv",
-          "2026-03-05T07-08-09-DailyTransfer-2.csv", "2026-03-05T07-08-09-RangeTransfer-10.csv"})
+          "2026-03-05T07-08-09-DailyTransfer-2.csv", "2026-03-05T07-08-09-RangeTransfer-10.csv",
+          "2026-03-05T07-08-09-DailyTransfer-unfinished-Ab3dE9.csv"})
         EXPECT_EQ(ReportFileTime(report), at) << report;
     EXPECT_EQ(ReportFileTime("2024-02-29T23-59-60-DailyTransfer.csv"),
               local_days{2024y / February / 29} + 23h + 59min + 60s);
@@ -111,6 +112,11 @@ TEST(ReportFileNames, TellTheRunsStartAndProgramAndOnlyTheyAreReports) {
              "2026-03-05T07-08-61-DailyTransfer.csv",
              "2026-0a-05T07-08-09-DailyTransfer.csv",
              "+026-03-05T07-08-09-DailyTransfer.csv",
+             "2026-03-05T07-08-09-DailyTransfer-unfinished-Ab3dE.csv",
+             "2026-03-05T07-08-09-DailyTransfer-unfinished-Ab3dE_9.csv",
+             "2026-03-05T07-08-09-DailyTransfer-unfinished-.csv",
+             "2026-03-05T07-08-09-DailyTransfer-unfinished.csv",
+             "2026-03-05T07-08-09-DailyTransfer-unfinished-Ab3dE9.csv.bak",
          })
         EXPECT_EQ(ReportFileTime(other), std::nullopt) << other;
 }
@@ -138,8 +144,8 @@ TEST_P(ReportModes, AreTheSameWhateverTheUmask) {
     EXPECT_EQ(started.Warnings, std::vector<std::string>());
     ASSERT_TRUE(started.Report.has_value());
     const fs::path file = folder / ReportFileName(LocalTm(start), ReportProgram::DailyTransfer);
-    EXPECT_EQ(started.Report->Shown(), file.string());
     EXPECT_EQ(started.Report->Finish(), "");
+    EXPECT_EQ(started.Report->Shown(), file.string());
     EXPECT_EQ(testsupport::NamesIn(folder), std::set<std::string>{file.filename().string()});
     EXPECT_EQ(Mode(folder), 0750u);
     EXPECT_EQ(Mode(file), 0640u);
@@ -178,13 +184,13 @@ TEST(ReportDirectoryFolder, RunsOfOneSecondNeverOverwriteEachOther) {
             StartDirectoryReport(folder.string(), 90, ReportProgram::DailyTransfer, start);
         ASSERT_TRUE(started.Report.has_value()) << run;
         EXPECT_EQ(started.Warnings, std::vector<std::string>());
-        files.emplace_back(started.Report->Shown());
         // Each run's own line, so that a file written twice shows.
         ExaminedAnalysis test;
         test.Nom = run;
         test.Day = 2026y / January / 2;
         started.Report->Add(test);
         EXPECT_EQ(started.Report->Finish(), "");
+        files.emplace_back(started.Report->Shown());
     }
     EXPECT_EQ(files[0], folder / ReportFileName(local, ReportProgram::DailyTransfer));
     EXPECT_EQ(files[1], folder / ReportFileName(local, ReportProgram::DailyTransfer, 2));
@@ -211,11 +217,12 @@ TEST(ReportDirectoryPruning, RemovesOnlyReportsOlderThanReportDays) {
         dir.WriteFile(name, "old\r\n");
         return name;
     };
+    const std::string future = report(-2, 0, ReportProgram::DailyTransfer); // a clock set back
     const std::set<std::string> kept = {
         report(1, 0, ReportProgram::DailyTransfer),
         report(kDays - 1, 0, ReportProgram::RangeTransfer),
         report(kDays, 0, ReportProgram::DailyTransfer, 2), // exactly ReportDays old
-        report(-2, 0, ReportProgram::DailyTransfer),       // a clock set back
+        future,
         "notes.txt",
         "2000-01-01T00-00-00-DailyTransfer.csv.bak",
         "2000-01-01T00-00-00-Other.csv",
@@ -240,7 +247,14 @@ TEST(ReportDirectoryPruning, RemovesOnlyReportsOlderThanReportDays) {
         StartDirectoryReport(folder.string(), kDays, ReportProgram::DailyTransfer, start);
     ASSERT_TRUE(started.Report.has_value());
     EXPECT_EQ(started.Report->Finish(), "");
-    EXPECT_EQ(started.Warnings, std::vector<std::string>());
+    ASSERT_EQ(started.Warnings.size(), 1u) << testing::PrintToString(started.Warnings);
+    EXPECT_EQ(started.Warnings[0].rfind(
+                  "1 report in " + folder.string() + " is dated after this run's start ", 0),
+              0u)
+        << started.Warnings[0];
+    EXPECT_NE(started.Warnings[0].find(" (" + future + "): kept, and not counted for ReportDays"),
+              std::string::npos)
+        << started.Warnings[0];
 
     std::set<std::string> expected = kept;
     expected.insert({folderNamedAsReport, linkNamedAsReport, "target",
@@ -248,6 +262,88 @@ TEST(ReportDirectoryPruning, RemovesOnlyReportsOlderThanReportDays) {
     EXPECT_EQ(testsupport::NamesIn(folder), expected);
     for (const std::string& name : removed)
         EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+TEST(ReportDirectoryPruning, AClockYearsAheadRemovesNoMoreThanAnHonestRunAndIsNamedAfter) {
+    // A nightly report on each of the last six days; three days are kept.
+    const TempDir dir;
+    const fs::path folder = dir.Path();
+    const auto now = system_clock::now();
+    constexpr int kDays = 3;
+    std::vector<std::string> nights;
+    for (int back = 1; back <= 6; ++back) {
+        nights.push_back(ReportFileName(LocalTmBefore(now, back), ReportProgram::DailyTransfer));
+        dir.WriteFile(nights.back(), "night\r\n");
+    }
+    const auto run = [&](system_clock::time_point start) {
+        DirectoryReport started =
+            StartDirectoryReport(folder.string(), kDays, ReportProgram::DailyTransfer, start);
+        EXPECT_TRUE(started.Report.has_value());
+        if (started.Report) {
+            EXPECT_EQ(started.Report->Finish(), "");
+        }
+        return started.Warnings;
+    };
+    const std::set<std::string> honest = {nights[0], nights[1], nights[2]};
+
+    // The clock jumps ten years ahead: the run removes what an honest run would have.
+    const auto ahead = now + days{3653};
+    EXPECT_EQ(run(ahead), std::vector<std::string>());
+    const std::string aheadReport = ReportFileName(LocalTm(ahead), ReportProgram::DailyTransfer);
+    std::set<std::string> expected = honest;
+    expected.insert(aheadReport);
+    EXPECT_EQ(testsupport::NamesIn(folder), expected);
+
+    // The clock stays there a day: the history goes day by day, not all at once.
+    const auto aheadNext = ahead + days{1};
+    EXPECT_EQ(run(aheadNext), std::vector<std::string>());
+    expected.erase(nights[2]);
+    expected.insert(ReportFileName(LocalTm(aheadNext), ReportProgram::DailyTransfer));
+    EXPECT_EQ(testsupport::NamesIn(folder), expected);
+
+    // The clock is set right: the reports dated ahead are kept, and named.
+    const std::vector<std::string> warnings = run(now);
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0].rfind(
+                  "2 reports in " + folder.string() + " are dated after this run's start ", 0),
+              0u)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("(the latest " +
+                               ReportFileName(LocalTm(aheadNext), ReportProgram::DailyTransfer) +
+                               "): kept, and not counted for ReportDays; the clock was ahead "
+                               "when they were written, or is behind now"),
+              std::string::npos)
+        << warnings[0];
+    expected.insert(ReportFileName(LocalTm(now), ReportProgram::DailyTransfer));
+    EXPECT_EQ(testsupport::NamesIn(folder), expected);
+}
+
+TEST(ReportDirectoryPruning, AnUnfinishedReportIsAReportOfItsTime) {
+    const TempDir dir;
+    const auto now = system_clock::now();
+    std::string old = ReportFileName(LocalTmBefore(now, 3), ReportProgram::RangeTransfer);
+    old.insert(old.size() - 4, "-unfinished-Ab3dE9");
+    std::string recent = ReportFileName(LocalTmBefore(now, 1), ReportProgram::DailyTransfer);
+    recent.insert(recent.size() - 4, "-unfinished-x0Y1z2");
+    dir.WriteFile(old, "killed\r\n");
+    dir.WriteFile(recent, "killed\r\n");
+    DirectoryReport started =
+        StartDirectoryReport(dir.Path().string(), 2, ReportProgram::DailyTransfer, now);
+    ASSERT_TRUE(started.Report.has_value());
+    // Until Finish, this run's report is one of them.
+    const std::string unfinished = started.Report->Shown();
+    EXPECT_TRUE(unfinished.starts_with(
+        (dir.Path() / ReportFileName(LocalTm(now), ReportProgram::DailyTransfer))
+            .string()
+            .substr(0, unfinished.size() - std::string("-unfinished-XXXXXX.csv").size())))
+        << unfinished;
+    EXPECT_NE(unfinished.find("-DailyTransfer-unfinished-"), std::string::npos) << unfinished;
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()),
+              (std::set<std::string>{recent, fs::path(unfinished).filename().string()}));
+    EXPECT_EQ(started.Report->Finish(), "");
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()),
+              (std::set<std::string>{recent,
+                                     ReportFileName(LocalTm(now), ReportProgram::DailyTransfer)}));
 }
 
 /// What StartDirectoryReport left: whether a report was made, and its warnings.
@@ -373,20 +469,25 @@ TEST(ReportDirectoryProblems, AReadOnlyFolderIsAWarningForTheReportAndForEachOld
     const fs::path folder = dir.Path() / "reports";
     fs::create_directory(folder);
     const std::string old =
-        ReportFileName(LocalTmBefore(system_clock::now(), 100), ReportProgram::RangeTransfer);
+        ReportFileName(LocalTmBefore(system_clock::now(), 2), ReportProgram::RangeTransfer);
+    const std::string recent =
+        ReportFileName(LocalTmBefore(system_clock::now(), 1), ReportProgram::DailyTransfer);
     testsupport::WriteFile(folder / old, "old\r\n");
+    testsupport::WriteFile(folder / recent, "recent\r\n");
     fs::permissions(folder, static_cast<fs::perms>(0555));
 
-    const Outcome outcome = StartUnprivileged(folder, 90);
+    const Outcome outcome = StartUnprivileged(folder, 1);
     EXPECT_FALSE(outcome.made);
     ASSERT_EQ(outcome.warnings.size(), 2u) << testing::PrintToString(outcome.warnings);
     EXPECT_EQ(outcome.warnings[0],
               "old report not removed: " + (folder / old).string() + ": Permission denied");
     EXPECT_EQ(outcome.warnings[1].rfind("report not written: " + folder.string() + "/", 0), 0u)
         << outcome.warnings[1];
-    EXPECT_NE(outcome.warnings[1].find("-DailyTransfer.csv: Permission denied"), std::string::npos)
+    EXPECT_NE(outcome.warnings[1].find("-DailyTransfer-unfinished-"), std::string::npos)
         << outcome.warnings[1];
-    EXPECT_EQ(testsupport::NamesIn(folder), std::set<std::string>{old});
+    EXPECT_NE(outcome.warnings[1].find(".csv: Permission denied"), std::string::npos)
+        << outcome.warnings[1];
+    EXPECT_EQ(testsupport::NamesIn(folder), (std::set<std::string>{old, recent}));
     fs::permissions(folder, static_cast<fs::perms>(0755));
 }
 
