@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/pending_file.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -104,9 +106,9 @@ bool WriteAll(int fd, std::string_view text) noexcept {
 
 int CreateNewFileAt(int folder, const std::string& name, unsigned mode) {
     // O_EXCL also refuses a link of that name, dangling or not.
-    const int fd =
-        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               static_cast<mode_t>(mode));
+    const int fd = openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
     if (fd < 0)
         return -1;
     // The umask can only have taken bits away: what its readers need is set here.
@@ -120,58 +122,25 @@ int CreateNewFileAt(int folder, const std::string& name, unsigned mode) {
     return fd;
 }
 
-int CreateTemporaryFileAt(int folder, const std::string& prefix, unsigned mode, std::string& name) {
-    // mkostemp makes such names, but only by path: these are made in the folder opened once.
-    constexpr int kDraws = 100;
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (int draw = 0; draw < kDraws; ++draw) {
-        unsigned char random[8];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return -1;
-        name = prefix;
-        for (const unsigned char byte : random) {
-            name += kDigits[byte >> 4];
-            name += kDigits[byte & 0xf];
-        }
-        const int fd = CreateNewFileAt(folder, name, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 std::string ReplaceFileDurably(const std::string& directory, const std::string& name,
                                std::string_view text, unsigned mode) {
-    // The folder is opened once and every step works relative to it, so that a folder
-    // renamed or replaced meanwhile never leads a step into another one.
-    const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return SystemError(directory);
-    const std::string file = directory + "/" + name;
-    std::string temporary;
-    std::string problem;
-    const int fd = CreateTemporaryFileAt(folder, name + ".new-", mode, temporary);
-    if (fd < 0) {
-        problem = SystemError("cannot make a new file beside " + file);
-    } else {
-        const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-        const int writeError = errno;
-        if (close(fd) != 0 || !written) {
-            if (!written)
-                errno = writeError;
-            problem = SystemError(directory + "/" + temporary);
-        } else if (renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-            problem = SystemError(file);
-        }
-        if (!problem.empty())
-            unlinkat(folder, temporary.c_str(), 0);
+    PendingFile file;
+    if (std::string problem = file.Create(directory, name + ".new-", "", static_cast<mode_t>(mode));
+        !problem.empty())
+        return "cannot make a new file beside " + directory + "/" + name + ": " + problem;
+    if (!WriteAll(file.Fd(), text)) {
+        const std::string problem = SystemError(file.Path());
+        file.Discard();
+        return problem;
     }
-    // The rename itself is durable only once the directory is on disk.
-    if (problem.empty() && fsync(folder) != 0)
-        problem = SystemError(directory);
-    close(folder);
-    return problem;
+    if (const int error = file.PutInPlace(name, true); error != 0) {
+        errno = error;
+        // The new file is flushed before the rename, so a failure names the step's file.
+        const std::string problem = SystemError(file.Placed() ? directory : file.Path());
+        file.Discard();
+        return problem;
+    }
+    return {};
 }
 
 } // namespace platform

@@ -33,13 +33,9 @@ bool WriteAll(int fd, std::string_view text) noexcept;
 /// Returns the descriptor, or -1 with errno set (EEXIST: the name is taken).
 int CreateNewFileAt(int folder, const std::string& name, unsigned mode);
 
-/// CreateNewFileAt under a fresh name that nobody can know beforehand: `prefix` and 16 random
-/// hexadecimal digits, into `name`, another draw when a name is taken.
-int CreateTemporaryFileAt(int folder, const std::string& prefix, unsigned mode, std::string& name);
-
 /// Replaces directory/name with text so that the old content or the new one is there
 /// whatever happens: the text goes to a new file of a fresh name beside it (NAME.new-
-/// followed by random digits, made by CreateTemporaryFileAt, so that nothing planted there
+/// followed by six random letters and digits, a PendingFile, so that nothing planted there
 /// is written through), is flushed to disk, then renamed over the old file (a link there is
 /// replaced, never followed), and the directory is flushed. The new file's permission bits
 /// are exactly `mode` whatever the umask; the default 0644 suits a file that holds nothing

@@ -4,6 +4,8 @@
 
 #include "platform/pending_file.h"
 
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -98,6 +100,16 @@ void PendingFile::Abandon() noexcept {
     Close();
 }
 
+void PendingFile::Discard() noexcept {
+    const bool remove = !placed_ && folder_ >= 0 && !name_.empty();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (remove)
+        ::unlinkat(folder_, name_.c_str(), 0);
+    Close();
+}
+
 std::string PendingFile::Create(const std::string& directory, std::string_view prefix,
                                 std::string_view suffix, mode_t mode, int folderFd) {
     Close();
@@ -110,13 +122,9 @@ std::string PendingFile::Create(const std::string& directory, std::string_view p
     for (int attempt = 0; attempt < kMostTries; ++attempt) {
         name_ = std::string(prefix) + RandomPart() + std::string(suffix);
         path_ = PathIn(directory, name_);
-        fd_ = ::openat(folder_, name_.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
-            // The umask can only have taken bits away; fchmod gives them back.
-            (void)::fchmod(fd_, mode);
+        fd_ = CreateNewFileAt(folder_, name_, mode);
+        if (fd_ >= 0)
             return {};
-        }
         if (errno != EEXIST)
             break;
     }

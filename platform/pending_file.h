@@ -22,10 +22,10 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     /// Makes a new file named prefix + six random letters and digits + suffix in `directory`
-    /// (O_CREAT | O_EXCL | O_NOFOLLOW, so nothing there is ever opened or followed, a link
-    /// neither), with `mode` whatever the umask, and keeps the folder open, so that the file
-    /// is put in place in this same folder even if the folder's name is taken by another.
-    /// With folderFd (a descriptor of that folder, open already) the folder is not opened
+    /// (CreateNewFileAt: O_CREAT | O_EXCL | O_NOFOLLOW, so nothing there is ever opened or
+    /// followed, a link neither), with `mode` whatever the umask, and keeps the folder open, so
+    /// that the file is put in place in this same folder even if the folder's name is taken by
+    /// another. With folderFd (a descriptor of that folder, open already) the folder is not opened
     /// again by name. Returns why it could not, as a phrase that names the folder or the
     /// file; empty on success.
     std::string Create(const std::string& directory, std::string_view prefix,
@@ -51,6 +51,8 @@ public:
 
     /// Closes the file, which keeps its temporary name; Path still names it.
     void Abandon() noexcept;
+    /// Closes the file and, unless it was put in place, removes it.
+    void Discard() noexcept;
 
 private:
     void Close() noexcept;
