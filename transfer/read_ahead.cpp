@@ -85,10 +85,23 @@ std::optional<std::size_t> RowSlot(TIBSQL& sql, std::size_t count) {
 }
 
 /// Whether a later test of the window's list is one the read-ahead of indicators takes: one
-/// that is to be copied by what is known of it.
-bool ToBeCopied(const ListedAnalysis& test) {
+/// that is to be copied by what is known of it, or with `alsoHeld` one held already.
+bool ToBeRead(const ListedAnalysis& test, bool alsoHeld) {
     return !test.indicators && test.nom > 0 && test.codis > 0 && test.matches == true &&
-           test.present == false;
+           (test.present == false || (alsoHeld && test.present == true));
+}
+
+/// The record's results of each slot's test, tagged with the slot.
+const std::string& RecordAheadText() {
+    static const std::string text =
+        Slots(transfer_sql::kRecordResults, [](const std::string& slot, const std::string& query) {
+            return "select " + slot + " as slot, r.cod, r.result from (" + query + ") r";
+        });
+    return text;
+}
+
+RecordRow RecordRowOf(TIBSQL& patient) {
+    return {patient.FieldByName("cod").AsInteger(), patient.FieldByName("result").AsString()};
 }
 
 IndicatorRow RowOf(TIBSQL& indicators) {
@@ -101,10 +114,10 @@ IndicatorRow RowOf(TIBSQL& indicators) {
 
 /// Reads the indicator rows of the current test and of the later tests to be copied.
 /// Records nothing when the statement fails.
-void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window) {
+void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, bool alsoHeld) {
     std::vector<ListedAnalysis*> tests;
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
-        if (tests.empty() || ToBeCopied(*test))
+        if (tests.empty() || ToBeRead(*test, alsoHeld))
             tests.push_back(test);
     std::vector<std::vector<IndicatorRow>> rows(tests.size());
     try {
@@ -122,6 +135,32 @@ void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window) {
     }
     for (std::size_t i = 0; i < tests.size(); ++i)
         tests[i]->indicators = std::move(rows[i]);
+}
+
+/// Reads the record's results of the current test and of the later tests it holds. Records
+/// nothing when the statement fails.
+void ReadRecordAhead(TIBSQL& patient, TSourceWindow& window) {
+    std::vector<ListedAnalysis*> tests;
+    for (ListedAnalysis* test : window.Ahead(kReadAhead))
+        if (tests.empty() || (!test->record && test->nom > 0 && test->codis > 0 &&
+                              test->matches == true && test->present == true))
+            tests.push_back(test);
+    std::vector<std::vector<RecordRow>> rows(tests.size());
+    try {
+        patient.Close();
+        patient.SetSQL(RecordAheadText());
+        BindSlots(patient, tests, {"nom", "codis", "dat_issled"},
+                  [&patient](const ListedAnalysis& test, const std::string& suffix) {
+                      BindAnalysisKey(patient, test, suffix);
+                  });
+        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
+            if (const auto slot = RowSlot(patient, tests.size()))
+                rows[*slot].push_back(RecordRowOf(patient));
+    } catch (const std::exception&) {
+        return;
+    }
+    for (std::size_t i = 0; i < tests.size(); ++i)
+        tests[i]->record = std::move(rows[i]);
 }
 
 } // namespace
@@ -183,14 +222,17 @@ void ForgetPresenceOfCopied(TSourceWindow& window) {
     const ListedAnalysis& copied = window.Current();
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
         if (test != &copied && test->nom == copied.nom && test->codis == copied.codis &&
-            test->day == copied.day)
+            test->day == copied.day) {
             test->present.reset();
+            test->record.reset();
+        }
 }
 
-const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window) {
+const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window,
+                                                   bool alsoHeld) {
     ListedAnalysis& test = window.Current();
     if (!test.indicators)
-        ReadIndicatorsAhead(indicators, window);
+        ReadIndicatorsAhead(indicators, window, alsoHeld);
     SetStatement(indicators, transfer_sql::kIndicators);
     if (!test.indicators) {
         BindAnalysisKey(indicators, test);
@@ -200,4 +242,19 @@ const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWi
         test.indicators = std::move(rows);
     }
     return *test.indicators;
+}
+
+const std::vector<RecordRow>& CurrentRecord(TIBSQL& patient, TSourceWindow& window) {
+    ListedAnalysis& test = window.Current();
+    if (!test.record)
+        ReadRecordAhead(patient, window);
+    if (!test.record) {
+        SetStatement(patient, transfer_sql::kRecordResults);
+        BindAnalysisKey(patient, test);
+        std::vector<RecordRow> rows;
+        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
+            rows.push_back(RecordRowOf(patient));
+        test.record = std::move(rows);
+    }
+    return *test.record;
 }

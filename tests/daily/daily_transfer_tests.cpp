@@ -71,7 +71,7 @@ constexpr const char* kCards =
     "insert into karta values (30, 'Сидоров', 'Олег', 'Ильич');"
     "insert into karta values (40, 'Кузнецова', 'Анна', 'Юрьевна');"
     "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result)"
-    " values (40, 51, 61, current_date, 'уже есть');";
+    " values (40, 51, 62, current_date, 'ещё');";
 constexpr const char* kTests =
     "insert into issled values (1, 1, 10, current_date, 'Иванов', 'Иван', 'Петрович');"
     "insert into issled values (2, 2, 20, current_date, 'Петрова', 'Мария', 'Сергеевна');"
@@ -101,7 +101,7 @@ TEST_F(DailyTransferTest, CopiesTheServersDayOnceAndSaysNothing) {
         "10 51 61 " + today + " [135]",
         "10 51 63 " + today + " <null>",
         "20 52 64 " + today + " [  ]",
-        "40 51 61 " + today + " [уже есть]",
+        "40 51 62 " + today + " [ещё]",
     };
     EXPECT_EQ(PatientResults(dbs.patient), expected);
 
