@@ -564,12 +564,6 @@ void CheckInsert(Report& report, Side& side) {
 /// The laboratory's side reads with the copy's own statements.
 void CheckComparison(Report& report, Side& patient) {
     const std::string item = patient.Item("comparison");
-    for (const char* table : {"lab_issl_bol", "sp_lab_issled", "sp_priz_lab_issl"})
-        if (patient.readable.count(table) == 0) {
-            report.Skip(item,
-                        std::string("the columns or SELECT right of ") + table + " failed above");
-            return;
-        }
     try {
         ProveReconciliationReads(patient.sql);
     } catch (const std::exception& error) {

@@ -411,24 +411,7 @@ TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {
 
 // --- the journal ---------------------------------------------------------------------------
 
-/// Runs the program with standard error a file that JOURNAL_STREAM names (or, with
-/// nameIt false, another one), as systemd starts a service; returns what it wrote there.
-std::string RunIntoJournal(const std::string& program, const testsupport::TempDir& dir,
-                           std::vector<std::string> arguments, int& exitStatus,
-                           bool nameIt = true) {
-    const std::string journal = dir.File("journal");
-    testsupport::WriteFile(journal, "");
-    struct stat status {};
-    EXPECT_EQ(stat((nameIt ? journal : dir.File("Reg.INI")).c_str(), &status), 0);
-    arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$J\"", program});
-    const ProcessResult result = testsupport::RunProcess(
-        arguments,
-        {{"J", journal},
-         {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}},
-        {"DISPLAY", "WAYLAND_DISPLAY"});
-    exitStatus = result.exitStatus;
-    return testsupport::ReadFile(journal);
-}
+using testsupport::RunIntoJournal;
 
 TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASummary) {
     ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
