@@ -112,55 +112,61 @@ IndicatorRow RowOf(TIBSQL& indicators) {
     return row;
 }
 
-/// Reads the indicator rows of the current test and of the later tests to be copied.
-/// Records nothing when the statement fails.
-void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, bool alsoHeld) {
+/// Reads the rows of each slot's test by a statement of slots whose one-test statement binds
+/// the test's card, type code and day: those of the current test and of the later tests that
+/// `takes`, into the member `rowsOf` of each. Records nothing when the statement fails.
+template <typename Row, typename Takes, typename RowOfSql>
+void ReadRowsAhead(TIBSQL& sql, TSourceWindow& window, const std::string& text, Takes takes,
+                   RowOfSql rowOf, std::optional<std::vector<Row>> ListedAnalysis::*rowsOf) {
     std::vector<ListedAnalysis*> tests;
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
-        if (tests.empty() || ToBeRead(*test, alsoHeld))
+        if (tests.empty() || takes(*test))
             tests.push_back(test);
-    std::vector<std::vector<IndicatorRow>> rows(tests.size());
+    std::vector<std::vector<Row>> rows(tests.size());
     try {
-        indicators.Close();
-        indicators.SetSQL(IndicatorsAheadText());
-        BindSlots(indicators, tests, {"nom", "codis", "dat_issled"},
-                  [&indicators](const ListedAnalysis& test, const std::string& suffix) {
-                      BindAnalysisKey(indicators, test, suffix);
+        sql.Close();
+        sql.SetSQL(text);
+        BindSlots(sql, tests, {"nom", "codis", "dat_issled"},
+                  [&sql](const ListedAnalysis& test, const std::string& suffix) {
+                      BindAnalysisKey(sql, test, suffix);
                   });
-        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next())
-            if (const auto slot = RowSlot(indicators, tests.size()))
-                rows[*slot].push_back(RowOf(indicators));
+        for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+            if (const auto slot = RowSlot(sql, tests.size()))
+                rows[*slot].push_back(rowOf(sql));
     } catch (const std::exception&) {
         return;
     }
     for (std::size_t i = 0; i < tests.size(); ++i)
-        tests[i]->indicators = std::move(rows[i]);
+        tests[i]->*rowsOf = std::move(rows[i]);
 }
 
-/// Reads the record's results of the current test and of the later tests it holds. Records
-/// nothing when the statement fails.
+/// The rows of `test` by the one-test statement set on `sql`, whose failure is raised.
+template <typename RowOfSql> auto OwnRows(TIBSQL& sql, const AnalysisKey& test, RowOfSql rowOf) {
+    BindAnalysisKey(sql, test);
+    std::vector<decltype(rowOf(sql))> rows;
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+        rows.push_back(rowOf(sql));
+    return rows;
+}
+
+/// Reads the indicator rows of the current test and of the later tests to be copied (with
+/// `alsoHeld`, also held).
+void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, bool alsoHeld) {
+    ReadRowsAhead(
+        indicators, window, IndicatorsAheadText(),
+        [alsoHeld](const ListedAnalysis& test) { return ToBeRead(test, alsoHeld); }, RowOf,
+        &ListedAnalysis::indicators);
+}
+
+/// Reads the record's results of the current test and of the later tests it holds.
 void ReadRecordAhead(TIBSQL& patient, TSourceWindow& window) {
-    std::vector<ListedAnalysis*> tests;
-    for (ListedAnalysis* test : window.Ahead(kReadAhead))
-        if (tests.empty() || (!test->record && test->nom > 0 && test->codis > 0 &&
-                              test->matches == true && test->present == true))
-            tests.push_back(test);
-    std::vector<std::vector<RecordRow>> rows(tests.size());
-    try {
-        patient.Close();
-        patient.SetSQL(RecordAheadText());
-        BindSlots(patient, tests, {"nom", "codis", "dat_issled"},
-                  [&patient](const ListedAnalysis& test, const std::string& suffix) {
-                      BindAnalysisKey(patient, test, suffix);
-                  });
-        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
-            if (const auto slot = RowSlot(patient, tests.size()))
-                rows[*slot].push_back(RecordRowOf(patient));
-    } catch (const std::exception&) {
-        return;
-    }
-    for (std::size_t i = 0; i < tests.size(); ++i)
-        tests[i]->record = std::move(rows[i]);
+    ReadRowsAhead(
+        patient, window, RecordAheadText(),
+        [](const ListedAnalysis& test) {
+            return !test.record && test.nom > 0 && test.codis > 0 && test.matches == true &&
+                   test.present == true;
+        },
+        RecordRowOf, &ListedAnalysis::record);
 }
 
 } // namespace
@@ -234,13 +240,8 @@ const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWi
     if (!test.indicators)
         ReadIndicatorsAhead(indicators, window, alsoHeld);
     SetStatement(indicators, transfer_sql::kIndicators);
-    if (!test.indicators) {
-        BindAnalysisKey(indicators, test);
-        std::vector<IndicatorRow> rows;
-        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next())
-            rows.push_back(RowOf(indicators));
-        test.indicators = std::move(rows);
-    }
+    if (!test.indicators)
+        test.indicators = OwnRows(indicators, test, RowOf);
     return *test.indicators;
 }
 
@@ -250,11 +251,7 @@ const std::vector<RecordRow>& CurrentRecord(TIBSQL& patient, TSourceWindow& wind
         ReadRecordAhead(patient, window);
     if (!test.record) {
         SetStatement(patient, transfer_sql::kRecordResults);
-        BindAnalysisKey(patient, test);
-        std::vector<RecordRow> rows;
-        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
-            rows.push_back(RecordRowOf(patient));
-        test.record = std::move(rows);
+        test.record = OwnRows(patient, test, RecordRowOf);
     }
     return *test.record;
 }

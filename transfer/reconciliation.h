@@ -17,8 +17,6 @@
 #include "transfer/source_window.h"
 #include "transfer/transfer.h"
 
-#include <ibase.h>
-
 #include <map>
 #include <set>
 #include <string>
@@ -58,7 +56,7 @@ public:
 
 private:
     /// A test's card, type code and day, ordered by day.
-    using Key = std::tuple<ISC_DATE, int, int>;
+    using Key = std::tuple<decltype(TIBDate::date), int, int>;
     static Key KeyOf(const AnalysisKey& test) { return {test.day.date, test.nom, test.codis}; }
 
     /// Whether a copy would write the laboratory's rows of each type code and indicator code

@@ -14,6 +14,19 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
+/// Test i of 2005-03-05: card 100 + i, type code 101, results "a<i>" (indicator code 201) and
+/// "b<i>" (202), as laboratory rows 2i and 2i + 1.
+std::string TwoResults(int i) {
+    const std::string n = std::to_string(i);
+    return "insert into issled values (" + n + ", 1, " + std::to_string(100 + i) +
+           ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+           "insert into lab_issl_bol values (" +
+           std::to_string(2 * i) + ", " + n + ", 1, 1, 'a" + n +
+           "');"
+           "insert into lab_issl_bol values (" +
+           std::to_string(2 * i + 1) + ", " + n + ", 1, 2, 'b" + n + "');";
+}
+
 TEST_F(TransferTest, EachTestIsFoundThereOrNotWhateverItsPlaceAmongTheTestsAskedTogether) {
     Open();
     const int ahead = static_cast<int>(kReadAhead);
@@ -29,13 +42,7 @@ TEST_F(TransferTest, EachTestIsFoundThereOrNotWhateverItsPlaceAmongTheTestsAsked
         for (int i = 1; i <= tests; ++i) {
             const std::string n = std::to_string(i), card = std::to_string(100 + i);
             const bool there = i % 3 == 0, noCard = i % 5 == 0;
-            lab += "insert into issled values (" + n + ", 1, " + card +
-                   ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
-                   "insert into lab_issl_bol values (" +
-                   std::to_string(2 * i) + ", " + n + ", 1, 1, 'a" + n +
-                   "');"
-                   "insert into lab_issl_bol values (" +
-                   std::to_string(2 * i + 1) + ", " + n + ", 1, 2, 'b" + n + "');";
+            lab += TwoResults(i);
             if (noCard)
                 continue;
             patient += "insert into karta values (" + card + ", 'Иванов', 'Иван', 'Петрович');";
@@ -73,13 +80,7 @@ TEST_F(TransferTest, EachHeldTestIsComparedWithItsOwnRecordWhateverItsPlaceAmong
         std::map<int, std::string> expected;
         for (int i = 1; i <= tests; ++i) {
             const std::string n = std::to_string(i), card = std::to_string(100 + i);
-            lab += "insert into issled values (" + n + ", 1, " + card +
-                   ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
-                   "insert into lab_issl_bol values (" +
-                   std::to_string(2 * i) + ", " + n + ", 1, 1, 'a" + n +
-                   "');"
-                   "insert into lab_issl_bol values (" +
-                   std::to_string(2 * i + 1) + ", " + n + ", 1, 2, 'b" + n + "');";
+            lab += TwoResults(i);
             patient += "insert into karta values (" + card + ", 'Иванов', 'Иван', 'Петрович');";
             std::string disagreement;
             if (i % 3 == 0) {
