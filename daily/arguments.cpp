@@ -25,11 +25,12 @@ enum Code {
     kCard,
     kCheck,
     kDays,
-    kLastCode = kDays
+    kVerify,
+    kLastCode = kVerify
 };
 
 using platform::OptionValue;
-constexpr std::array<platform::KnownOption, 12> kOptions = {{
+constexpr std::array<platform::KnownOption, 13> kOptions = {{
     {"help", 'h', OptionValue::None, false, kHelp},
     {"version", 0, OptionValue::None, false, kVersion},
     {"verbose", 0, OptionValue::None, false, kVerbose},
@@ -42,6 +43,7 @@ constexpr std::array<platform::KnownOption, 12> kOptions = {{
     {"card", 0, OptionValue::NextOrEquals, false, kCard},
     {"check", 0, OptionValue::None, false, kCheck},
     {"days", 0, OptionValue::NextOrEquals, false, kDays},
+    {"verify", 0, OptionValue::None, false, kVerify},
 }};
 
 /// What the value of an option as written is, for the refusal of a missing one.
@@ -140,15 +142,25 @@ std::optional<std::string> Inconsistency(const DailyArguments& parsed,
     if (seen[kDays] && !seen[kCheck])
         return "--days needs --check";
     if (seen[kCheck]) {
-        for (const int other :
-             {kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic, kReport, kDryRun, kCard})
+        for (const int other : {kVerbose, kStateDirectory, kFrom, kTo, kMatchPatronymic, kReport,
+                                kDryRun, kCard, kVerify})
             if (seen[static_cast<std::size_t>(other)])
                 return std::string("--") + NameOf(other) +
                        " does not go with --check, which copies nothing";
         return std::nullopt;
     }
-    if (parsed.Card && !parsed.DryRun && parsed.Report.empty())
-        return "--card needs --dry-run or --report: it limits what they tell, not the copy";
+    if (parsed.Verify) {
+        if (parsed.DryRun)
+            return "--dry-run does not go with --verify, which writes nothing anyway";
+        if (!parsed.StateDirectory.empty())
+            return "--state-directory does not go with --verify, which reads and writes no "
+                   "state";
+        if (!parsed.FirstDay && !parsed.LastDay)
+            return "--verify needs a period (--from and --to)";
+    }
+    if (parsed.Card && !parsed.DryRun && !parsed.Verify && parsed.Report.empty())
+        return "--card needs --dry-run, --verify or --report: it limits what they tell, not "
+               "the copy";
     if (parsed.FirstDay && !parsed.LastDay)
         return "--from needs --to";
     if (parsed.LastDay && !parsed.FirstDay)
@@ -200,6 +212,8 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
             parsed.MatchPatronymic = true;
         else if (code == kDryRun)
             parsed.DryRun = true;
+        else if (code == kVerify)
+            parsed.Verify = true;
         else if (code == kCheck)
             parsed.Do = DailyArguments::Action::Check;
         else if (const auto refusal = TakeValue(code, found.Value, parsed))
@@ -224,6 +238,9 @@ std::string DailyUsage(const std::string& settingsFile) {
                      [--dry-run] [--card N]
        DailyTransfer --from YYYY-MM-DD --to YYYY-MM-DD [--match-patronymic]
                      [--verbose] [--report FILE] [--dry-run] [--card N]
+       DailyTransfer --verify --from YYYY-MM-DD --to YYYY-MM-DD
+                     [--match-patronymic] [--verbose] [--report FILE]
+                     [--card N]
        DailyTransfer --check [--days N]
        DailyTransfer --help | --version
 
@@ -251,6 +268,17 @@ initials of surname and first name, as a daily run does. Exit statuses, the
 lines for tests not copied, their journal priorities and the summary are a
 nightly run's; the state file is neither read nor written.
 
+Every run also compares the record with the laboratory over the days it
+covers, as the copy never changes what the record holds: a test held whose
+values differ (values-differ), that holds results the laboratory no longer has
+(results-extra) or lacks some it has (results-missing), and results the record
+holds for a card, type code and day under which the laboratory lists no test
+(not-in-laboratory) are reported, counted in the summary line and MetricsFile,
+and told in one warning line; the exit status stays as it is. With --verify
+it only compares, over --from and --to, and writes nothing: its report names
+every test that does not agree (the outcome a run would give the tests the
+record lacks), and its exit status says whether anything disagrees.
+
 With --check it copies nothing: it reads and checks Reg.INI, loads the client
 library, connects both databases as a run does (user, password, role DOK) and
 prints one line per item on standard output, "ok", "warn", "FAIL" or "skip"
@@ -259,10 +287,11 @@ columns a run reads and writes with their types, the rights it needs (SELECT
 on the laboratory tables, on karta and the patient dictionaries, SELECT and
 INSERT on the patient lab_issl_bol and what the key of a new row needs), and
 the type and indicator codes the laboratory used in the last N days (default
-31) that the patient dictionaries lack, hold with a NULL key, or hold twice.
-With MetricsFile or ReportDirectory set, it also says whether its user may
-write there, and whether other users (a collector) may read the metrics.
-A FAIL line says what to do. It writes nothing, in read-only transactions.
+31) that the patient dictionaries lack, hold with a NULL key, or hold twice,
+and whether the rights allow the comparison with the laboratory. With
+MetricsFile or ReportDirectory set, it also says whether its user may write
+there, and whether other users (a collector) may read the metrics. A FAIL
+line says what to do. It writes nothing, in read-only transactions.
 
 Options:
   --check                check the configuration and the databases, copy
@@ -292,9 +321,16 @@ Options:
                          exit status 1 when that report cannot be written.
                          It cannot foresee a row the server would refuse
                          (a value too long for its column)
+  --verify               with --from and --to: compare the record with the
+                         laboratory and write nothing (read-only, no
+                         reservation); the report (standard output unless
+                         --report FILE) names each test that does not
+                         agree, every test with --verbose. Not with
+                         --dry-run, --check or --state-directory
   --card N               the report tells of card N only, also of its tests
                          that the laboratory's own dictionary leaves out;
-                         with --dry-run or --report. To answer a ward:
+                         with --dry-run, --verify or --report. To answer a
+                         ward:
                          DailyTransfer --dry-run --card 1001 \
                            --from 2026-12-15 --to 2026-12-15
                          prints, for instance:
@@ -315,6 +351,9 @@ Exit status:
   64  wrong arguments; nothing was read or opened
   75  the run completed, but some tests could not be copied (a line each);
       the next run tries them again
+  65  with --verify: the record and the laboratory disagree (the report
+      names each test); 0 when they agree (every test held with the
+      laboratory's results, or without any to copy)
   With --check: 0 when a run can work (warnings allowed, such as a code held
   twice), 1 when a line says FAIL: what stops a run (settings, client
   library, connection, a table, column, type or right, a MetricsFile or

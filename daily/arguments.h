@@ -43,6 +43,10 @@ struct DailyArguments {
     /// --card N: the report (or the dry run) tells of this card's tests only, also of those
     /// the laboratory's type dictionary leaves out.
     std::optional<int> Card;
+    /// --verify: the period's record compared with the laboratory, nothing written; the
+    /// report (of the tests that disagree, every test with --verbose) goes to standard output
+    /// unless --report names a file.
+    bool Verify = false;
     /// For Refuse: one line naming the argument, with the usage hint, ending in a newline.
     std::string Refusal;
 };

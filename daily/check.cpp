@@ -11,6 +11,7 @@
 #include "transfer/analysis_report.h"
 #include "transfer/credentials.h"
 #include "transfer/program_help.h"
+#include "transfer/reconciliation.h"
 #include "transfer/settings.h"
 #include "transfer/statements.h"
 
@@ -682,6 +683,28 @@ void CheckInsert(Report& report, Side& side) {
         report.Fail(item, problem);
 }
 
+/// Whether the rights in effect allow the reads that compare the record with the laboratory
+/// (every run, and --verify), asked of the server by running them so that they find nothing.
+/// The laboratory's side reads with the copy's own statements.
+void CheckComparison(Report& report, Side& patient) {
+    const std::string item = patient.Item("comparison");
+    try {
+        ProveReconciliationReads(patient.sql);
+    } catch (const std::exception& error) {
+        if (!IsNoPermission(error))
+            throw;
+        report.Fail(item, "the comparison of the record with the laboratory is refused for " +
+                              patient.user + " in role " + patient.role + " (" +
+                              OneLine(error.what()) +
+                              "; grant select on lab_issl_bol, sp_lab_issled and "
+                              "sp_priz_lab_issl to " +
+                              patient.Grantee() + ")");
+        return;
+    }
+    report.Ok(item, "the reads that compare the record with the laboratory (every run, and "
+                    "--verify) allowed");
+}
+
 // --- the dictionaries ---------------------------------------------------------------------
 
 /// A code the laboratory used in the days looked at.
@@ -885,6 +908,7 @@ void CheckDatabases(Report& report, TDM& dm, int days) {
         for (const TableNeed& table : *tables)
             Guarded(report, side->Item(table.name), [&] { CheckTable(report, *side, table); });
     Guarded(report, patient.Item("lab_issl_bol insert"), [&] { CheckInsert(report, patient); });
+    Guarded(report, patient.Item("comparison"), [&] { CheckComparison(report, patient); });
     Guarded(report, "dictionaries", [&] { CheckDictionaries(report, laboratory, patient, days); });
     for (Side* side : {&patient, &laboratory})
         if (side->transaction.Active())

@@ -4,6 +4,7 @@
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
 #include "transfer/metrics_file.h"
+#include "transfer/record_comparison.h"
 #include "transfer/report_directory.h"
 
 #include <algorithm>
@@ -27,6 +28,9 @@ TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLo
     options.DateFilter = TDateFilter::ServerToday;
     options.MatchPatronymic = false;
     options.CopyLateResults = settings.CopyLateResults;
+    // Every run says where the record no longer agrees with the laboratory: the copy itself
+    // never changes what the record holds.
+    options.CompareWithRecord = true;
     // A failed test is skipped so that the rest is still copied, but it is reported: a
     // scheduler must learn that some results were not copied.
     options.OnTestFailed = [&log, &outcome](const AnalysisFailure& failure) {
@@ -179,13 +183,22 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     stage = DailyStage::Copying;
 
     TransferOptions options = DailyTransferOptions(dm.Settings, log, outcome);
-    options.DryRun = setup.DryRun;
+    options.DryRun = setup.DryRun || setup.Verify;
     options.ExplainCard = setup.ExplainCard;
+    if (setup.Verify) {
+        outcome.DryRun = outcome.Verify = true;
+        // A held test is compared as it is: the results it lacks are disagreements to tell.
+        options.CopyLateResults = false;
+        // Nothing is written, and the server is told so.
+        dm.IBTransaction1.Params = {"read", "read_committed", "rec_version", "nowait"};
+    }
     // Every run but a dry one leaves its report in ReportDirectory, besides --report's.
     DirectoryReport kept;
-    if (!setup.DryRun)
+    if (!options.DryRun)
         kept = StartDirectoryReport(dm.Settings.ReportDirectory, dm.Settings.ReportDays,
                                     ReportProgram::DailyTransfer, started);
+    if (kept.Report)
+        outcome.KeptReport = kept.Report->Shown();
     for (const std::string& warning : kept.Warnings)
         log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
     if (setup.OnTestExamined || kept.Report)
@@ -223,7 +236,7 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     // Only a completed run records anything: after an error the next run covers these days
     // again, and the duplicate check keeps it from copying anything twice. A dry run copied
     // nothing, so it records nothing either.
-    if (state && !setup.DryRun)
+    if (state && !options.DryRun)
         RecordNightlyState(setup, *state, outcome, dm.Settings.CatchUpDays, log);
     outcome.Seconds = duration<double>(steady_clock::now() - start).count();
     return outcome;
@@ -237,14 +250,19 @@ std::string SummaryLine(const DailyRunOutcome& outcome) {
     std::snprintf(seconds, sizeof seconds, "%.1f", outcome.Seconds);
     const TransferSummary& s = outcome.Summary;
     const std::string skipped = SkippedCountsText(s.Outcomes);
+    const std::string disagreements = DisagreementCountsText(s.Outcomes);
     const bool dry = outcome.DryRun;
-    return std::string("DailyTransfer: ") + (dry ? "dry run" : "run") +
+    return std::string("DailyTransfer: ") +
+           (outcome.Verify ? "verification"
+            : dry          ? "dry run"
+                           : "run") +
            " completed: days covered " + days + ", tests seen " + std::to_string(s.AnalysesSeen) +
            (dry ? ", tests that would be copied " : ", tests copied ") +
            std::to_string(s.AnalysesCopied) +
            (dry ? ", rows that would be written " : ", rows written ") +
            std::to_string(s.RowsWritten) + ", tests failed " + std::to_string(s.AnalysesFailed) +
-           ", seconds " + seconds + (skipped.empty() ? "" : "; " + skipped) + "\n";
+           ", seconds " + seconds + (skipped.empty() ? "" : "; " + skipped) +
+           (disagreements.empty() ? "" : "; disagreements: " + disagreements) + "\n";
 }
 
 void RecordRunMetrics(const std::string& metricsFile, system_clock::time_point start,

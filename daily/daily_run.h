@@ -30,6 +30,9 @@ struct DailyRunSetup {
     bool MatchPatronymic = false;
     /// Everything up to the writes, then nothing written: no row, no reservation, no state.
     bool DryRun = false;
+    /// --verify: a period's record compared with the laboratory (a dry run that reads in a
+    /// read-only transaction and adds no late results); no report in ReportDirectory.
+    bool Verify = false;
     /// OnTestExamined hears of this card's tests only, and of its tests that the laboratory's
     /// type dictionary leaves out.
     std::optional<int> ExplainCard;
@@ -50,11 +53,14 @@ struct DailyRunOutcome {
     std::vector<std::chrono::year_month_day> Days;
     double Seconds = 0;
     bool DryRun = false; ///< nothing was written: the counts are what a run would do
+    bool Verify = false; ///< a verification: a dry run that compared the record
+    /// Where ReportDirectory's report of the run is; empty when there is none.
+    std::string KeptReport;
 };
 
 /// The options of a nightly run with the given settings: the server's current day, surname
-/// and first-name initials, CopyLateResults as set. Each test whose copy failed is counted
-/// in outcome and logged as a warning.
+/// and first-name initials, CopyLateResults as set, the record compared with the laboratory.
+/// Each test whose copy failed is counted in outcome and logged as a warning.
 TransferOptions DailyTransferOptions(const FileSettings& settings, const DailyLog& log,
                                      DailyRunOutcome& outcome);
 

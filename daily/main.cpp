@@ -4,7 +4,9 @@
 // then ends. Exit status: 0 after a complete run, 1 after an error that ended it (the
 // unhandled-error report), 75 after a complete run in which some tests could not be copied,
 // 64 after wrong arguments. With --check it copies nothing and looks the configuration over
-// (daily/check.h): 0 when a run can work, 1 when something stops it.
+// (daily/check.h): 0 when a run can work, 1 when something stops it. With --verify it
+// compares a period's record with the laboratory and writes nothing (daily/verify.h): 0 when
+// they agree, 65 when they do not.
 
 #include "daily/arguments.h"
 #include "daily/catch_up.h"
@@ -12,6 +14,7 @@
 #include "daily/daily_run.h"
 #include "daily/hints.h"
 #include "daily/report_file.h"
+#include "daily/verify.h"
 #include "ibx/watchdog.h"
 #include "platform/command_line.h"
 #include "platform/error_report.h"
@@ -112,10 +115,11 @@ int main(int argc, char** argv) {
         }
 
     // The report's file is opened before anything else: one that cannot be written is a wrong
-    // argument, not a run whose report is lost. A dry run tells its outcomes on standard
-    // output unless --report names a file.
+    // argument, not a run whose report is lost. A dry run and a verification tell their
+    // outcomes on standard output unless --report names a file.
     std::optional<AnalysisReport> report;
-    if (!arguments.Report.empty() || arguments.DryRun) {
+    const bool writesNothing = arguments.DryRun || arguments.Verify;
+    if (!arguments.Report.empty() || writesNothing) {
         auto target = OpenReportTarget(arguments.Report.empty() ? "-" : arguments.Report);
         if (const auto* refusal = std::get_if<std::string>(&target)) {
             platform::Print(stderr,
@@ -140,11 +144,16 @@ int main(int argc, char** argv) {
     setup.LastDay = arguments.LastDay;
     setup.MatchPatronymic = arguments.MatchPatronymic;
     setup.DryRun = arguments.DryRun;
+    setup.Verify = arguments.Verify;
     setup.ExplainCard = arguments.Card;
     if (report)
         setup.OnTestExamined = [&report](const ExaminedAnalysis& examined) {
             report->Add(examined);
         };
+    // A verification reports the tests that do not agree (every test with --verbose).
+    VerifyTally tally;
+    if (arguments.Verify)
+        setup.OnTestExamined = VerifyHook(tally, arguments.Verbose, setup.OnTestExamined);
 
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
@@ -158,11 +167,12 @@ int main(int argc, char** argv) {
         const DailyRunOutcome outcome = DailyRun(*dm, setup, log, place.Stage);
         metricsFile = dm->Settings.MetricsFile;
         dm.reset();
-        // The report is a dry run's only product: a dry run whose report is lost failed.
+        // The report is the only product of a dry run or a comparison: one whose report is
+        // lost failed.
         bool reportLost = false;
         if (report)
             if (const std::string warning = report->Finish(); !warning.empty()) {
-                reportLost = arguments.DryRun;
+                reportLost = writesNothing;
                 log(reportLost ? platform::Priority::Error : platform::Priority::Warning,
                     "DailyTransfer: " + warning + "\n");
             }
@@ -170,6 +180,15 @@ int main(int argc, char** argv) {
         // keeps a line for every run.
         if (journal || arguments.Verbose)
             log(platform::Priority::Info, SummaryLine(outcome));
+        // Whatever else the run did, the record may no longer agree with the laboratory: one
+        // line says how far, and where each test is named.
+        if (const std::string line =
+                DisagreementLine(outcome, arguments.Verify ? &tally : nullptr,
+                                 {report ? report->Shown() : std::string(), outcome.KeptReport});
+            !line.empty())
+            log(platform::Priority::Warning, line);
+        if (arguments.Verify)
+            return reportLost ? 1 : tally.Count() > 0 ? kVerifyDisagrees : 0;
         // A dry run copied nothing, so nothing is left for the next run to try again.
         const bool allCopied = outcome.FailedAnalyses == 0 || arguments.DryRun;
         // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
@@ -183,7 +202,7 @@ int main(int argc, char** argv) {
                     " (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         const int status = reportLost ? 1 : allCopied ? 0 : EX_TEMPFAIL;
-        if (!arguments.DryRun)
+        if (!writesNothing)
             RecordRunMetrics(metricsFile, started, status, &outcome, log);
         return status;
     } catch (const std::exception& error) {
@@ -203,7 +222,7 @@ int main(int argc, char** argv) {
         log(platform::Priority::Warning,
             "DailyTransfer: report unfinished: the tests examined before the error are in " +
                 report->Unfinished() + "; " + report->Shown() + " is left as it was\n");
-    if (!arguments.DryRun)
+    if (!writesNothing)
         RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;
 }

@@ -231,15 +231,19 @@ void TForm1::BitBtn1Click() {
     options.LastDay = ToYearMonthDay(*lastDay);
     options.MatchPatronymic = true;
     options.CopyLateResults = Connections.Settings.CopyLateResults;
+    options.CompareWithRecord = true;
     options.OnSourceOpened = [this] { SourceOpened(); };
     options.OnSourceRow = [this] { SourceRow(); };
     options.OnTestFailed = [this](const AnalysisFailure& failure) { AnalysisFailed(failure); };
     options.OnSourceExhausted = [this] { SourceExhausted(); };
     DirectoryReport report = StartRunReport(Connections.Settings);
-    if (report.Report)
-        options.OnTestExamined = [&report](const ExaminedAnalysis& examined) {
+    // Every test is counted for the end message's details; the report gets its line too.
+    runCounts = RunCounts{};
+    options.OnTestExamined = [this, &report](const ExaminedAnalysis& examined) {
+        runCounts.Add(examined);
+        if (report.Report)
             report.Report->Add(examined);
-        };
+    };
     running = true;
     sinceKeptAlive.invalidate();
     QCoreApplication::instance()->installEventFilter(this);
@@ -310,7 +314,7 @@ void TForm1::AnalysisFailed(const AnalysisFailure& failure) {
 }
 
 void TForm1::SourceExhausted() {
-    ShowPlainMessage(QStringLiteral("OK!"));
+    ShowPlainMessage(QStringLiteral("OK!"), RunDetailsText(runCounts));
     if (waitCursorOn) {
         QApplication::restoreOverrideCursor();
         waitCursorOn = false;

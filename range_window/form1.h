@@ -5,6 +5,7 @@
 #include "date_edit.h"
 #include "date_reading.h"
 #include "message_boxes.h"
+#include "run_details.h"
 
 #include "transfer/connections.h"
 #include "transfer/transfer.h"
@@ -86,6 +87,8 @@ private:
     void KeepAlive();
 
     std::string settingsFile;
+    /// What the run going on has done so far, for the end message's details.
+    RunCounts runCounts;
     double logicalDpi = 96;
     bool endRequested = false;
     // Whether this window has pushed the wait cursor: a run that failed after setting it

@@ -44,9 +44,11 @@ void ShowDefaultErrorReport(const std::exception& error) {
     box.exec();
 }
 
-void ShowPlainMessage(const QString& text) {
+void ShowPlainMessage(const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::NoIcon, ProgramTitle(), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 

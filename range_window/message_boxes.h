@@ -35,8 +35,9 @@ void ShowDefaultErrorReport(const std::exception& error);
 void ShowSettingsRefusal(const std::exception& error);
 
 /// A plain message box: the program's title, no icon, the text, one OK button (Enter and Esc
-/// press it). Returns when it is closed.
-void ShowPlainMessage(const QString& text);
+/// press it). With `details`, the box offers them behind its details button (Qt's detailed
+/// text). Returns when it is closed.
+void ShowPlainMessage(const QString& text, const QString& details = QString());
 
 /// The connection failure dialog; true when the operator answered "OK", false for "Cancel",
 /// Esc or closing it by its title bar.

@@ -10,13 +10,16 @@ struct OutcomeText {
 
 // In the order of AnalysisOutcome.
 constexpr OutcomeText kOutcomeTexts[kAnalysisOutcomes] = {
-    {"copied", "copied", "rows written (a dry run: rows it would write)"},
+    {"copied", "copied",
+     "rows written (a dry run: rows it would write; --verify:\n"
+     "the record lacks the test, and a run copies it)"},
     {"late-results", "late results",
      "results added to a test already copied\n"
      "(CopyLateResults=yes)"},
     {"present", "already there",
      "the patient database holds this type for the card and\n"
-     "day; nothing is copied again"},
+     "day, with the laboratory's results; nothing is copied\n"
+     "again"},
     {"no-card", "no card",
      "no card with this number: check the number the\n"
      "laboratory entered, or open the card; then copy the\n"
@@ -44,6 +47,27 @@ constexpr OutcomeText kOutcomeTexts[kAnalysisOutcomes] = {
     {"lab-type-unknown", "laboratory type unknown",
      "--card only: the laboratory's own dictionary lacks the\n"
      "test's type, so no run lists it: add the type there"},
+    {"values-differ", "values differ",
+     "the record holds the test, but the value of a result\n"
+     "differs from the laboratory's (the message names the\n"
+     "indicator codes and both values): find which is right\n"
+     "and correct it by hand; a run never changes the record"},
+    {"results-extra", "results extra",
+     "the record holds results of the test that the\n"
+     "laboratory no longer has (removed there, or entered by\n"
+     "hand; the message names the indicator codes): remove\n"
+     "them from the record by hand if they are wrong"},
+    {"results-missing", "results missing",
+     "the record holds the test without some results the\n"
+     "laboratory has (the message names the indicator\n"
+     "codes): enter them, or copy the day with\n"
+     "CopyLateResults=yes"},
+    {"not-in-laboratory", "not in laboratory",
+     "the record holds results for this card, type code and\n"
+     "day, but the laboratory lists no such test (moved to\n"
+     "another card, removed, or entered by hand): ask the\n"
+     "laboratory, and remove them from the record by hand if\n"
+     "they belong to another patient"},
 };
 
 } // namespace

@@ -23,11 +23,26 @@ enum class AnalysisOutcome {
     NoResults,         ///< no result with a value yet
     Failed,            ///< the copy failed and was undone; Message holds the server's text
     LabTypeUnknown, ///< left out of the test list: the laboratory's own dictionary lacks its type
+    // What a comparison of the record with the laboratory finds (TransferOptions::
+    // CompareWithRecord); each is a disagreement (IsDisagreement).
+    ValuesDiffer,    ///< held in both, and a result's value differs
+    ResultsExtra,    ///< held in both, and the record holds results the laboratory no longer has
+    ResultsMissing,  ///< held in both, and the record lacks results the laboratory has
+    NotInLaboratory, ///< the record holds results for a card, type code and day the laboratory
+                     ///< lists no test for
 };
 
 /// How many outcomes there are, for tables indexed by AnalysisOutcome.
 inline constexpr std::size_t kAnalysisOutcomes =
-    static_cast<std::size_t>(AnalysisOutcome::LabTypeUnknown) + 1;
+    static_cast<std::size_t>(AnalysisOutcome::NotInLaboratory) + 1;
+
+/// Whether the outcome is a disagreement of the record with the laboratory that a comparison
+/// found: ValuesDiffer, ResultsExtra, ResultsMissing or NotInLaboratory.
+constexpr bool IsDisagreement(AnalysisOutcome outcome) noexcept {
+    return outcome == AnalysisOutcome::ValuesDiffer || outcome == AnalysisOutcome::ResultsExtra ||
+           outcome == AnalysisOutcome::ResultsMissing ||
+           outcome == AnalysisOutcome::NotInLaboratory;
+}
 
 /// The outcome's word in reports and metrics: "copied", "late-results", "no-card", ...
 const char* OutcomeName(AnalysisOutcome outcome) noexcept;

@@ -171,7 +171,7 @@ std::string SkippedCountsText(const OutcomeCounts& counts) {
     for (std::size_t index = 0; index < kAnalysisOutcomes; ++index) {
         const auto outcome = static_cast<AnalysisOutcome>(index);
         if (outcome == AnalysisOutcome::Copied || outcome == AnalysisOutcome::LateResults ||
-            outcome == AnalysisOutcome::Failed || counts[outcome] <= 0)
+            outcome == AnalysisOutcome::Failed || IsDisagreement(outcome) || counts[outcome] <= 0)
             continue;
         text += text.empty() ? "skipped: " : ", ";
         text += OutcomeWords(outcome);

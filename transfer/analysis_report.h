@@ -34,8 +34,8 @@ std::string CsvTextField(std::string_view text);
 std::string AnalysisReportLine(const ExaminedAnalysis& analysis);
 
 /// "skipped: no card 3, initials 1": every outcome with a count above 0 other than those the
-/// summary counts itself (copied, late results, failed), in the order of AnalysisOutcome;
-/// empty when there is none.
+/// summary counts itself (copied, late results, failed, the disagreements), in the order of
+/// AnalysisOutcome; empty when there is none.
 std::string SkippedCountsText(const OutcomeCounts& counts);
 
 /// Gives a report's complete file its final name; returns why it could not, or the empty text.

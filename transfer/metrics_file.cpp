@@ -62,6 +62,17 @@ std::string MetricsText(const RunMetrics& run, std::optional<double> lastComplet
         text += std::string(tests) + "{outcome=\"" + OutcomeName(outcome) + "\"} " +
                 std::to_string(run.Outcomes[outcome]) + "\n";
     }
+    // The disagreements apart, so that an alert on any of them needs no list of words.
+    const char* disagreements = "labtransfer_last_run_disagreements";
+    text += std::string("# HELP ") + disagreements +
+            " Tests on which the record and the laboratory disagreed in the last run, by kind.\n";
+    text += std::string("# TYPE ") + disagreements + " gauge\n";
+    for (std::size_t i = 0; i < kAnalysisOutcomes; ++i) {
+        const auto outcome = static_cast<AnalysisOutcome>(i);
+        if (IsDisagreement(outcome))
+            text += std::string(disagreements) + "{kind=\"" + OutcomeName(outcome) + "\"} " +
+                    std::to_string(run.Outcomes[outcome]) + "\n";
+    }
     return text;
 }
 

@@ -85,10 +85,23 @@ std::optional<std::size_t> RowSlot(TIBSQL& sql, std::size_t count) {
 }
 
 /// Whether a later test of the window's list is one the read-ahead of indicators takes: one
-/// that is to be copied by what is known of it.
-bool ToBeCopied(const ListedAnalysis& test) {
+/// that is to be copied by what is known of it, or with `alsoHeld` one held already.
+bool ToBeRead(const ListedAnalysis& test, bool alsoHeld) {
     return !test.indicators && test.nom > 0 && test.codis > 0 && test.matches == true &&
-           test.present == false;
+           (test.present == false || (alsoHeld && test.present == true));
+}
+
+/// The record's results of each slot's test, tagged with the slot.
+const std::string& RecordAheadText() {
+    static const std::string text =
+        Slots(transfer_sql::kRecordResults, [](const std::string& slot, const std::string& query) {
+            return "select " + slot + " as slot, r.cod, r.result from (" + query + ") r";
+        });
+    return text;
+}
+
+RecordRow RecordRowOf(TIBSQL& patient) {
+    return {patient.FieldByName("cod").AsInteger(), patient.FieldByName("result").AsString()};
 }
 
 IndicatorRow RowOf(TIBSQL& indicators) {
@@ -99,29 +112,61 @@ IndicatorRow RowOf(TIBSQL& indicators) {
     return row;
 }
 
-/// Reads the indicator rows of the current test and of the later tests to be copied.
-/// Records nothing when the statement fails.
-void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window) {
+/// Reads the rows of each slot's test by a statement of slots whose one-test statement binds
+/// the test's card, type code and day: those of the current test and of the later tests that
+/// `takes`, into the member `rowsOf` of each. Records nothing when the statement fails.
+template <typename Row, typename Takes, typename RowOfSql>
+void ReadRowsAhead(TIBSQL& sql, TSourceWindow& window, const std::string& text, Takes takes,
+                   RowOfSql rowOf, std::optional<std::vector<Row>> ListedAnalysis::*rowsOf) {
     std::vector<ListedAnalysis*> tests;
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
-        if (tests.empty() || ToBeCopied(*test))
+        if (tests.empty() || takes(*test))
             tests.push_back(test);
-    std::vector<std::vector<IndicatorRow>> rows(tests.size());
+    std::vector<std::vector<Row>> rows(tests.size());
     try {
-        indicators.Close();
-        indicators.SetSQL(IndicatorsAheadText());
-        BindSlots(indicators, tests, {"nom", "codis", "dat_issled"},
-                  [&indicators](const ListedAnalysis& test, const std::string& suffix) {
-                      BindAnalysisKey(indicators, test, suffix);
+        sql.Close();
+        sql.SetSQL(text);
+        BindSlots(sql, tests, {"nom", "codis", "dat_issled"},
+                  [&sql](const ListedAnalysis& test, const std::string& suffix) {
+                      BindAnalysisKey(sql, test, suffix);
                   });
-        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next())
-            if (const auto slot = RowSlot(indicators, tests.size()))
-                rows[*slot].push_back(RowOf(indicators));
+        for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+            if (const auto slot = RowSlot(sql, tests.size()))
+                rows[*slot].push_back(rowOf(sql));
     } catch (const std::exception&) {
         return;
     }
     for (std::size_t i = 0; i < tests.size(); ++i)
-        tests[i]->indicators = std::move(rows[i]);
+        tests[i]->*rowsOf = std::move(rows[i]);
+}
+
+/// The rows of `test` by the one-test statement set on `sql`, whose failure is raised.
+template <typename RowOfSql> auto OwnRows(TIBSQL& sql, const AnalysisKey& test, RowOfSql rowOf) {
+    BindAnalysisKey(sql, test);
+    std::vector<decltype(rowOf(sql))> rows;
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+        rows.push_back(rowOf(sql));
+    return rows;
+}
+
+/// Reads the indicator rows of the current test and of the later tests to be copied (with
+/// `alsoHeld`, also held).
+void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, bool alsoHeld) {
+    ReadRowsAhead(
+        indicators, window, IndicatorsAheadText(),
+        [alsoHeld](const ListedAnalysis& test) { return ToBeRead(test, alsoHeld); }, RowOf,
+        &ListedAnalysis::indicators);
+}
+
+/// Reads the record's results of the current test and of the later tests it holds.
+void ReadRecordAhead(TIBSQL& patient, TSourceWindow& window) {
+    ReadRowsAhead(
+        patient, window, RecordAheadText(),
+        [](const ListedAnalysis& test) {
+            return !test.record && test.nom > 0 && test.codis > 0 && test.matches == true &&
+                   test.present == true;
+        },
+        RecordRowOf, &ListedAnalysis::record);
 }
 
 } // namespace
@@ -182,21 +227,30 @@ void ForgetPresenceOfCopied(TSourceWindow& window) {
     const ListedAnalysis& copied = window.Current();
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
         if (test != &copied && test->nom == copied.nom && test->codis == copied.codis &&
-            test->day == copied.day)
+            test->day == copied.day) {
             test->present.reset();
+            test->record.reset();
+        }
 }
 
-const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window) {
+const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window,
+                                                   bool alsoHeld) {
     ListedAnalysis& test = window.Current();
     if (!test.indicators)
-        ReadIndicatorsAhead(indicators, window);
+        ReadIndicatorsAhead(indicators, window, alsoHeld);
     SetStatement(indicators, transfer_sql::kIndicators);
-    if (!test.indicators) {
-        BindAnalysisKey(indicators, test);
-        std::vector<IndicatorRow> rows;
-        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next())
-            rows.push_back(RowOf(indicators));
-        test.indicators = std::move(rows);
-    }
+    if (!test.indicators)
+        test.indicators = OwnRows(indicators, test, RowOf);
     return *test.indicators;
+}
+
+const std::vector<RecordRow>& CurrentRecord(TIBSQL& patient, TSourceWindow& window) {
+    ListedAnalysis& test = window.Current();
+    if (!test.record)
+        ReadRecordAhead(patient, window);
+    if (!test.record) {
+        SetStatement(patient, transfer_sql::kRecordResults);
+        test.record = OwnRows(patient, test, RecordRowOf);
+    }
+    return *test.record;
 }

@@ -18,6 +18,10 @@
 //     forgets what it asked about the tests of a card, type code and day it has just copied
 //     itself. A dry run takes no reservation and writes nothing: its answers stand for the
 //     run.
+//   - the record's results of a test that the patient database holds, for a comparison with
+//     the laboratory, are read in the patient-side transaction as a comparison at that moment
+//     would read them; this run forgets them for the tests of a card, type code and day it
+//     has just written rows of itself.
 // - Why a read-ahead never waits: it covers tests that are not yet the current one. One that
 //   waited for a test another connection holds would wait again at every test before it, and
 //   the run's bound would count each time anew; so what another connection holds fails the
@@ -47,7 +51,15 @@ void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long
 void ForgetPresenceOfCopied(TSourceWindow& window);
 
 /// The current test's indicator rows: read together with those of the tests after it that
-/// are to be copied (matched, type code above zero, not in the patient database), or, when
-/// that fails, by the test's own query, whose failure is raised. Uses `indicators`, which is
-/// left with the one-test indicator query set.
-const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window);
+/// are to be copied (matched, type code above zero, not in the patient database; with
+/// `alsoHeld` also those it holds, which a comparison reads), or, when that fails, by the
+/// test's own query, whose failure is raised. Uses `indicators`, which is left with the
+/// one-test indicator query set.
+const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window,
+                                                   bool alsoHeld = false);
+
+/// The record's results of the current test, which the patient database holds: read together
+/// with those of the tests after it that it holds too (matched, type code above zero), or,
+/// when that fails, by the test's own statement, whose failure is raised. Runs on `patient`
+/// in its own transaction.
+const std::vector<RecordRow>& CurrentRecord(TIBSQL& patient, TSourceWindow& window);

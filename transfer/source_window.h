@@ -26,6 +26,13 @@ struct IndicatorRow {
     std::string result; ///< the value; empty is inserted as NULL
 };
 
+/// One result the record holds for a test, by the patient side's indicator code (0 when its
+/// dictionary has none for the row's key).
+struct RecordRow {
+    int cod = 0;
+    std::string result; ///< NULL reads as the empty text
+};
+
 /// One test of the laboratory's list, as the source query delivered it, with what has been
 /// asked about it ahead of its turn (transfer/read_ahead.h).
 struct ListedAnalysis : AnalysisKey {
@@ -40,6 +47,9 @@ struct ListedAnalysis : AnalysisKey {
     unsigned long long presentHold = 0;
     /// The test's indicator rows, once read.
     std::optional<std::vector<IndicatorRow>> indicators;
+    /// The record's results of the test's card, type code and day, once read for a comparison
+    /// with the laboratory.
+    std::optional<std::vector<RecordRow>> record;
 };
 
 /// The source query, read ahead by up to the number of tests a caller asks for. The

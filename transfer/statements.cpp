@@ -76,6 +76,27 @@ const char* const kLabTypeUnknownDays = LAB_TYPE_UNKNOWN_OF_CARD
     "cast(issled.dat_issled - cast(:MaskStart as date) as integer) + 1 for 1) = '1' "
     "order by issled.dat_issled";
 #undef LAB_TYPE_UNKNOWN_OF_CARD
+// As the duplicate check finds them: under any type key whose code is the test's, so that a
+// code the dictionary holds twice finds the rows of both keys.
+const char* const kRecordResults =
+    "select (select first 1 sp_priz_lab_issl.cod from sp_priz_lab_issl "
+    "where sp_priz_lab_issl.n_prlab = lab_issl_bol.n_prlab) as cod, lab_issl_bol.result "
+    "from lab_issl_bol where lab_issl_bol.nom = :nom "
+    "and lab_issl_bol.date_issled = :dat_issled and exists (select 1 from sp_lab_issled "
+    "where sp_lab_issled.n_lissl = lab_issl_bol.n_lissl and sp_lab_issled.cod = :codis)";
+#define RECORD_TESTS_OF_DAYS(condition)                                                            \
+    "select k.nom, k.codis, k.date_issled, count(*) as results from (select lab_issl_bol.nom, "    \
+    "(select first 1 sp_lab_issled.cod from sp_lab_issled "                                        \
+    "where sp_lab_issled.n_lissl = lab_issl_bol.n_lissl) as codis, lab_issl_bol.date_issled "      \
+    "from lab_issl_bol where " condition ") k group by k.nom, k.codis, k.date_issled"
+const char* const kRecordTestsPeriod =
+    RECORD_TESTS_OF_DAYS("lab_issl_bol.date_issled between :FirstDay and :LastDay");
+const char* const kRecordTestsDays = RECORD_TESTS_OF_DAYS(
+    "lab_issl_bol.date_issled between :FirstDay and :LastDay "
+    "and substring(cast(:Mask as varchar(8000)) from "
+    "cast(lab_issl_bol.date_issled - cast(:MaskStart as date) as integer) + 1 for 1) = '1'");
+#undef RECORD_TESTS_OF_DAYS
+const char* const kLaboratoryToday = "select current_date as today from rdb$database";
 const char* const kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
 const char* const kUndoAnalysis = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
 } // namespace transfer_sql

@@ -26,6 +26,16 @@ extern const char* const kLabTypeNames;
 extern const char* const kLabTypeUnknownPeriod;
 extern const char* const kLabTypeUnknownServerToday;
 extern const char* const kLabTypeUnknownDays;
+/// The record's results of one test, by the patient side's indicator code (NULL when its
+/// dictionary lacks the key): the rows the duplicate check finds, for the comparison of the
+/// record with the laboratory.
+extern const char* const kRecordResults;
+/// The record's tests of the covered days (card, type code, day, how many results), for each
+/// date filter but the server's day, which a comparison turns into a period of that day.
+extern const char* const kRecordTestsPeriod;
+extern const char* const kRecordTestsDays;
+/// The laboratory server's current day.
+extern const char* const kLaboratoryToday;
 /// The savepoint a test's row-by-row copy is undone to; these run without a prepared
 /// handle, since they take no parameters.
 extern const char* const kSetSavepoint;

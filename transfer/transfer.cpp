@@ -7,6 +7,7 @@
 #include "transfer/laboratory_types.h"
 #include "transfer/patient_match.h"
 #include "transfer/read_ahead.h"
+#include "transfer/reconciliation.h"
 #include "transfer/run_failures.h"
 #include "transfer/run_statements.h"
 #include "transfer/source_window.h"
@@ -235,6 +236,9 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     // Read before the test list, on the object the indicator query takes over afterwards.
     const std::map<int, std::string> typeNames =
         options.OnTestExamined ? ReadLabTypeNames(s.indicators) : std::map<int, std::string>{};
+    std::optional<TReconciliation> reconciliation;
+    if (options.CompareWithRecord)
+        reconciliation.emplace(s, options);
     OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
@@ -249,6 +253,8 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
         const ListedAnalysis test = window.Current();
         ExaminedAnalysis examined = Examined(test, typeNames);
         const bool explained = Explained(options, test.nom);
+        if (reconciliation)
+            reconciliation->Listed(test);
         if (test.nom <= 0) {
             examined.Outcome = AnalysisOutcome::BadCard;
         } else if (!PatientMatches(s.patient, window, options.MatchPatronymic)) {
@@ -274,6 +280,8 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
                     examined.Message = "the laboratory's type of this test has no code (NULL)";
             } else if (present && !options.CopyLateResults) {
                 examined.Outcome = AnalysisOutcome::Present;
+                if (reconciliation)
+                    reconciliation->CompareHeld(window, examined);
             } else {
                 // A test already there only gets the results it lacks (late results).
                 CopyOutcome outcome = GuardedCopy(c, s, window, present, options);
@@ -285,6 +293,12 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
                 if (outcome.failure)
                     guard.Release();
                 RecordCopy(examined, std::move(outcome), present);
+                if (reconciliation && examined.Outcome != AnalysisOutcome::Failed) {
+                    if (present)
+                        reconciliation->CompareHeld(window, examined);
+                    else if (examined.RowsWritten > 0)
+                        reconciliation->Written(test);
+                }
             }
         }
         // The source is advanced before a failure is reported: a failure to advance ends
@@ -304,6 +318,13 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     }
     // Nobody waits for the end message with the guard held.
     guard.Release();
+
+    if (reconciliation)
+        for (const ExaminedAnalysis& left : reconciliation->NotInLaboratory(c, typeNames)) {
+            summary.Outcomes.Add(left.Outcome);
+            if (Explained(options, left.Nom))
+                options.OnTestExamined(left);
+        }
 
     if (options.OnTestExamined && options.ExplainCard)
         for (const ExaminedAnalysis& left :

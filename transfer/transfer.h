@@ -60,6 +60,13 @@ struct TransferOptions {
     /// of the card on the covered days that the test list leaves out because the laboratory's
     /// type dictionary lacks their type (LabTypeUnknown). The run itself is not limited.
     std::optional<int> ExplainCard;
+    /// Set: the record is compared with the laboratory over the covered days
+    /// (transfer/reconciliation.h): a test the patient database holds gets a disagreement's
+    /// outcome instead of Present when its results differ from what a copy would write
+    /// today, and after the test list OnTestExamined also hears of the record's tests under
+    /// which the laboratory lists none (NotInLaboratory), which the summary counts too. It
+    /// only reads.
+    bool CompareWithRecord = false;
     /// Set: everything a run does up to the writes, and then nothing is written: no row, no
     /// overlap reservation. OnTestExamined tells the outcome each test would get and the rows
     /// it would write. An insert the server would refuse (a value too long for its column)

@@ -173,6 +173,7 @@ struct PeriodCase {
     year_month_day firstDay, lastDay;
     bool matchPatronymic = false;
     bool verbose = false;
+    bool verify = false;
 };
 
 constexpr year_month_day Day(int y, unsigned m, unsigned d) {
@@ -206,6 +207,13 @@ const PeriodCase periodCases[] = {
      {"--from", "2016-01-01", "--to", "2026-01-07"},
      Day(2016, 1, 1),
      Day(2026, 1, 7)},
+    {"Verify",
+     {"--verify", "--from", "2026-03-01", "--to", "2026-03-02", "--card", "7", "--verbose"},
+     Day(2026, 3, 1),
+     Day(2026, 3, 2),
+     false,
+     true,
+     true},
 };
 
 class DailyPeriodReading : public testing::TestWithParam<PeriodCase> {};
@@ -218,6 +226,7 @@ TEST_P(DailyPeriodReading, TakesThePeriod) {
     EXPECT_EQ(parsed.LastDay, std::optional(c.lastDay));
     EXPECT_EQ(parsed.MatchPatronymic, c.matchPatronymic);
     EXPECT_EQ(parsed.Verbose, c.verbose);
+    EXPECT_EQ(parsed.Verify, c.verify);
     EXPECT_EQ(parsed.StateDirectory, "");
 }
 
@@ -312,10 +321,21 @@ const RefusedCase refusedCases[] = {
     {"CardMissing", {"--dry-run", "--card"}, "--card needs a card number"},
     {"CardWithoutDryRunOrReport",
      {"--card", "10"},
-     "--card needs --dry-run or --report: it limits what they tell, not the copy"},
+     "--card needs --dry-run, --verify or --report: it limits what they tell, not the copy"},
     {"ReportMissing", {"--report"}, "--report needs a file (- for standard output)"},
     {"ReportEmpty", {"--report="}, "--report needs a file (- for standard output)"},
     {"DryRunTwice", {"--dry-run", "--dry-run"}, "--dry-run given twice"},
+    {"VerifyWithoutPeriod", {"--verify"}, "--verify needs a period (--from and --to)"},
+    {"VerifyWithHalfAPeriod", {"--verify", "--to", "2026-03-01"}, "--to needs --from"},
+    {"VerifyWithDryRun",
+     {"--verify", "--dry-run", "--from", "2026-03-01", "--to", "2026-03-01"},
+     "--dry-run does not go with --verify, which writes nothing anyway"},
+    {"VerifyWithCheck",
+     {"--check", "--verify"},
+     "--verify does not go with --check, which copies nothing"},
+    {"VerifyWithStateDirectory",
+     {"--verify", "--state-directory", "d", "--from", "2026-03-01", "--to", "2026-03-01"},
+     "--state-directory does not go with --verify, which reads and writes no state"},
 };
 
 TEST(DailyReportReading, TakesTheReportTheDryRunAndTheCard) {
@@ -369,7 +389,11 @@ TEST(DailyUsageText, NamesTheSettingsFileTheVariablesAndTheStatuses) {
                              "--to YYYY-MM-DD",
                              "--match-patronymic",
                              "LookBackDays",
-                             "\n  64 "})
+                             "--verify",
+                             "values-differ",
+                             "not-in-laboratory",
+                             "\n  64 ",
+                             "\n  65 "})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     for (std::size_t start = 0; start < usage.size();) {
         const std::size_t end = usage.find('\n', start);

@@ -121,7 +121,8 @@ TEST_F(CheckTest, AConfigurationARunCanWorkWithPassesWithEveryItemOk) {
           "ok    patient lab_issl_bol insert: INSERT allowed; trigger LAB_ISSL_BOL_BI numbers "
           "n_isbol from generator GEN_LAB_ISSL_BOL",
           "ok    patient sp_lab_issled: the 2 type codes the laboratory used in the last 31 days",
-          "ok    patient sp_priz_lab_issl: the 3 indicator codes"})
+          "ok    patient sp_priz_lab_issl: the 3 indicator codes",
+          "ok    patient comparison: the reads that compare the record with the laboratory"})
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
     EXPECT_NE(result.out.find(std::filesystem::canonical(dir.File("Reg.INI")).string()),
               std::string::npos)

@@ -74,7 +74,7 @@ constexpr const char* kCards =
     "insert into karta values (30, 'Сидоров', 'Олег', 'Ильич');"
     "insert into karta values (40, 'Кузнецова', 'Анна', 'Юрьевна');"
     "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result)"
-    " values (40, 51, 61, current_date, 'уже есть');";
+    " values (40, 51, 62, current_date, 'ещё');";
 constexpr const char* kTests =
     "insert into issled values (1, 1, 10, current_date, 'Иванов', 'Иван', 'Петрович');"
     "insert into issled values (2, 2, 20, current_date, 'Петрова', 'Мария', 'Сергеевна');"
@@ -104,7 +104,7 @@ TEST_F(DailyTransferTest, CopiesTheServersDayOnceAndSaysNothing) {
         "10 51 61 " + today + " [135]",
         "10 51 63 " + today + " <null>",
         "20 52 64 " + today + " [  ]",
-        "40 51 61 " + today + " [уже есть]",
+        "40 51 62 " + today + " [ещё]",
     };
     EXPECT_EQ(PatientResults(dbs.patient), expected);
 
@@ -493,24 +493,7 @@ TEST_F(DailyTransferTest, AClosedStandardErrorNeverEndsTheRun) {
 
 // --- the journal ---------------------------------------------------------------------------
 
-/// Runs the program with standard error a file that JOURNAL_STREAM names (or, with
-/// nameIt false, another one), as systemd starts a service; returns what it wrote there.
-std::string RunIntoJournal(const std::string& program, const testsupport::TempDir& dir,
-                           std::vector<std::string> arguments, int& exitStatus,
-                           bool nameIt = true) {
-    const std::string journal = dir.File("journal");
-    testsupport::WriteFile(journal, "");
-    struct stat status {};
-    EXPECT_EQ(stat((nameIt ? journal : dir.File("Reg.INI")).c_str(), &status), 0);
-    arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$J\"", program});
-    const ProcessResult result = testsupport::RunProcess(
-        arguments,
-        {{"J", journal},
-         {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}},
-        {"DISPLAY", "WAYLAND_DISPLAY"});
-    exitStatus = result.exitStatus;
-    return testsupport::ReadFile(journal);
-}
+using testsupport::RunIntoJournal;
 
 TEST_F(DailyTransferTest, InTheJournalEachLineCarriesItsPriorityAndARunLeavesASummary) {
     ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"

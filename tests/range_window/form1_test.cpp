@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -348,7 +349,7 @@ TEST_F(WindowTest, FailedTestIsReportedByNameAndALaterPressCopiesItWhole) {
     ExpectBox(boxes.seen[0], ProgramTitle(),
               QStringLiteral("Ошибка записи для показателя - Эритроциты"), QMessageBox::NoIcon,
               {"OK"});
-    ExpectBox(boxes.seen[1], ProgramTitle(), "OK!", QMessageBox::NoIcon, {"OK"});
+    ExpectBox(boxes.seen[1], ProgramTitle(), "OK!", QMessageBox::NoIcon, {"OK", "Show Details..."});
     EXPECT_TRUE(boxes.seen[0].waitCursor);
     EXPECT_TRUE(boxes.seen[1].waitCursor);
     EXPECT_EQ(states[1].caption, RunCaption());
@@ -377,6 +378,40 @@ TEST_F(WindowTest, FailedTestIsReportedByNameAndALaterPressCopiesItWhole) {
     EXPECT_EQ(boxes.Texts().mid(3), QStringList{"OK!"});
     EXPECT_EQ(PatientResults(dbs.patient), kAllCopied);
     EXPECT_EQ(form->windowTitle(), QString());
+}
+
+TEST_F(WindowTest, TheEndMessageOffersWhatTheRunDidAndWhereTheRecordDisagrees) {
+    // Card 1's glucose held with another value, card 3's test the laboratory no longer lists,
+    // and a test of a card the patient database lacks.
+    ExecuteSql(dbs.patient, "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result)"
+                            " values (1, 52, 64, '2005-03-05', '9.9');"
+                            "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result)"
+                            " values (3, 51, 61, '2005-03-05', '120');");
+    ExecuteSql(dbs.lab, "insert into issled (n_issled, n_lissl, nom, dat_issled, fam, Imja, Otch)"
+                        " values (3, 1, 2, '2005-03-05', 'Петров', 'Пётр', 'Ильич');"
+                        "insert into lab_issl_bol (n_lbol, n_issled, n_lissl, n_prlab, result)"
+                        " values (4, 3, 1, 1, '130');");
+    auto form = OpenWindow();
+    TypePeriod(*form, "05.03.2005", "05.03.2005");
+    QString details;
+    boxes.whileOpen = [&details](const SeenBox&) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click();
+        const auto* shown = box->findChild<QTextEdit*>();
+        ASSERT_NE(shown, nullptr) << "no details to open";
+        EXPECT_TRUE(shown->isVisible());
+        details = shown->toPlainText();
+    };
+    Press(*form);
+    EXPECT_EQ(boxes.Texts(), QStringList{"OK!"});
+    EXPECT_EQ(details, "Tests of the period: 3\n"
+                       "Copied: 1 (2 rows)\n"
+                       "Not copied: 2 (already there 1, no card 1)\n"
+                       "Disagreements with the laboratory: 2 (values differ 1, not in laboratory "
+                       "1)");
 }
 
 TEST_F(WindowTest, EnterAndSpaceOnTheButtonStartARunLikeAClick) {

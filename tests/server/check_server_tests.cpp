@@ -96,7 +96,9 @@ TEST_F(CheckServerTest, WithEveryRightTheUserActingInRoleDokPasses) {
           std::string("ok    laboratory database: Firebird 3."), std::string("patient.fdb)") + who,
           std::string("lab.fdb)") + who,
           std::string("ok    patient lab_issl_bol insert: INSERT allowed; trigger "
-                      "LAB_ISSL_BOL_BI numbers n_isbol from generator GEN_LAB_ISSL_BOL\n")})
+                      "LAB_ISSL_BOL_BI numbers n_isbol from generator GEN_LAB_ISSL_BOL\n"),
+          std::string("ok    patient comparison: the reads that compare the record with the "
+                      "laboratory (every run, and --verify) allowed\n")})
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
     EXPECT_EQ(Contents(), before);
 }
@@ -182,6 +184,11 @@ const MissingRight kMissingRights[] = {
      "GEN_LAB_ISSL_BOL, but no USAGE right on generator GEN_LAB_ISSL_BOL counts for it \\(no "
      "permission for USAGE access to GENERATOR GEN_LAB_ISSL_BOL; grant usage on generator "
      "GEN_LAB_ISSL_BOL to trigger LAB_ISSL_BOL_BI, or to role DOK\\)"},
+    {"SelectForTheComparison", "patient", "revoke select on sp_priz_lab_issl from role DOK;",
+     "grant select on sp_priz_lab_issl to role DOK;",
+     "FAIL  patient comparison: the comparison of the record with the laboratory is refused for "
+     "LABUSER in role DOK \\(no permission for SELECT access to TABLE SP_PRIZ_LAB_ISSL; grant "
+     "select on lab_issl_bol, sp_lab_issled and sp_priz_lab_issl to role DOK\\)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, MissingRightTest, ::testing::ValuesIn(kMissingRights),

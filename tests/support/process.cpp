@@ -301,6 +301,24 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const Environment
     return StartProcess(argv, setEnv, unsetEnv, standardError).Wait(timeout);
 }
 
+std::string RunIntoJournal(const std::string& program, const TempDir& dir,
+                           std::vector<std::string> arguments, int& exitStatus, bool nameIt) {
+    const std::string journal = dir.File("journal");
+    WriteFile(journal, "");
+    struct stat status {};
+    const std::string named = nameIt ? journal : dir.File("Reg.INI");
+    if (stat(named.c_str(), &status) != 0)
+        throw std::system_error(errno, std::generic_category(), named);
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$J\"", program});
+    const ProcessResult result = RunProcess(
+        arguments,
+        {{"J", journal},
+         {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}},
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    exitStatus = result.exitStatus;
+    return ReadFile(journal);
+}
+
 ProcessResult RunCommand(const std::string& commandLine, std::chrono::seconds timeout) {
     // In a subshell, as a command line typed at a prompt: its own redirections and `cd`
     // stay inside it.

@@ -3,6 +3,8 @@
 // environment changed as asked, standard input empty, standard output and error collected,
 // and ended with everything they started when they outlive their time.
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -80,6 +82,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& unsetEnv = {},
                          std::chrono::milliseconds timeout = 60s,
                          StandardError standardError = StandardError::Collected);
+
+/// Runs `program` with `arguments` and standard error a file that JOURNAL_STREAM names (with
+/// nameIt false, another file is named), as systemd starts a service, no display; returns
+/// what it wrote there and sets `exitStatus`. The file is `journal` in `dir`.
+std::string RunIntoJournal(const std::string& program, const TempDir& dir,
+                           std::vector<std::string> arguments, int& exitStatus, bool nameIt = true);
 
 /// Runs a shell command line (sh -c) in a subshell, with the same collection and limits.
 ProcessResult RunCommand(const std::string& commandLine, std::chrono::seconds timeout = 240s);

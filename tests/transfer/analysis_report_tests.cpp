@@ -243,8 +243,10 @@ TEST(SkippedCounts, ListsTheOutcomesTheSummaryDoesNotCountItself) {
     EXPECT_EQ(SkippedCountsText(none), "");
 
     OutcomeCounts copiedOnly;
+    // The disagreements are counted apart (DisagreementCountsText): they were not skipped.
     for (const AnalysisOutcome outcome :
-         {AnalysisOutcome::Copied, AnalysisOutcome::LateResults, AnalysisOutcome::Failed})
+         {AnalysisOutcome::Copied, AnalysisOutcome::LateResults, AnalysisOutcome::Failed,
+          AnalysisOutcome::ValuesDiffer, AnalysisOutcome::NotInLaboratory})
         copiedOnly.Add(outcome);
     EXPECT_EQ(SkippedCountsText(copiedOnly), "");
 

@@ -81,6 +81,17 @@ TEST_P(BothCopyPaths, CopyTheSameRows) {
         EXPECT_EQ(connections.IBSQL1.SQL(), transfer_sql::kResultInsert)
             << "the row-by-row copy was not the one that ran";
     }
+    // What the program copied itself agrees with the laboratory, whatever the case.
+    TransferOptions compare = Period();
+    compare.DryRun = true;
+    compare.CompareWithRecord = true;
+    std::vector<std::string> disagreements;
+    compare.OnTestExamined = [&disagreements](const ExaminedAnalysis& e) {
+        if (IsDisagreement(e.Outcome))
+            disagreements.push_back(std::string(OutcomeName(e.Outcome)) + ": " + e.Message);
+    };
+    TransferAnalyses(connections, compare);
+    EXPECT_EQ(disagreements, Rows{});
 }
 
 // Test 1 is of type 1 (code 101, patient key 51); its indicator 1 (code 201, patient key 61)

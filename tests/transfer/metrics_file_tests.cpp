@@ -33,6 +33,7 @@ RunMetrics ACompletedRun() {
     run.RowsWritten = 80;
     run.Outcomes.Add(AnalysisOutcome::NoCard);
     run.Outcomes.Add(AnalysisOutcome::NoCard);
+    run.Outcomes.Add(AnalysisOutcome::ValuesDiffer);
     return run;
 }
 
@@ -81,10 +82,14 @@ TEST(MetricsFile, TheRunIsToldInTheTextFormat) {
         {"labtransfer_last_run_tests{outcome=\"no-card\"}", "2"},
         {"labtransfer_last_run_tests{outcome=\"initials\"}", "0"},
         {"labtransfer_last_run_tests{outcome=\"lab-type-unknown\"}", "0"},
+        {"labtransfer_last_run_tests{outcome=\"values-differ\"}", "1"},
+        {"labtransfer_last_run_disagreements{kind=\"values-differ\"}", "1"},
+        {"labtransfer_last_run_disagreements{kind=\"not-in-laboratory\"}", "0"},
     };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(samples.count(name) ? samples.at(name) : "<none>", value) << name;
-    EXPECT_EQ(samples.size(), 9 + kAnalysisOutcomes);
+    // Each disagreement once more, apart: one gauge an alert can sum.
+    EXPECT_EQ(samples.size(), 9 + kAnalysisOutcomes + 4);
 }
 
 TEST(MetricsFile, PromtoolAcceptsTheFileWhereItIsInstalled) {

@@ -6,12 +6,26 @@
 #include "transfer/read_ahead.h"
 #include "transfer_fixture.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Rows = std::vector<std::string>;
+
+/// Test i of 2005-03-05: card 100 + i, type code 101, results "a<i>" (indicator code 201) and
+/// "b<i>" (202), as laboratory rows 2i and 2i + 1.
+std::string TwoResults(int i) {
+    const std::string n = std::to_string(i);
+    return "insert into issled values (" + n + ", 1, " + std::to_string(100 + i) +
+           ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+           "insert into lab_issl_bol values (" +
+           std::to_string(2 * i) + ", " + n + ", 1, 1, 'a" + n +
+           "');"
+           "insert into lab_issl_bol values (" +
+           std::to_string(2 * i + 1) + ", " + n + ", 1, 2, 'b" + n + "');";
+}
 
 TEST_F(TransferTest, EachTestIsFoundThereOrNotWhateverItsPlaceAmongTheTestsAskedTogether) {
     Open();
@@ -28,13 +42,7 @@ TEST_F(TransferTest, EachTestIsFoundThereOrNotWhateverItsPlaceAmongTheTestsAsked
         for (int i = 1; i <= tests; ++i) {
             const std::string n = std::to_string(i), card = std::to_string(100 + i);
             const bool there = i % 3 == 0, noCard = i % 5 == 0;
-            lab += "insert into issled values (" + n + ", 1, " + card +
-                   ", '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
-                   "insert into lab_issl_bol values (" +
-                   std::to_string(2 * i) + ", " + n + ", 1, 1, 'a" + n +
-                   "');"
-                   "insert into lab_issl_bol values (" +
-                   std::to_string(2 * i + 1) + ", " + n + ", 1, 2, 'b" + n + "');";
+            lab += TwoResults(i);
             if (noCard)
                 continue;
             patient += "insert into karta values (" + card + ", 'Иванов', 'Иван', 'Петрович');";
@@ -56,6 +64,56 @@ TEST_F(TransferTest, EachTestIsFoundThereOrNotWhateverItsPlaceAmongTheTestsAsked
         EXPECT_EQ(Results(), expected);
         EXPECT_EQ(summary.AnalysesCopied, copied);
         EXPECT_EQ(summary.RowsWritten, 2 * copied);
+    }
+}
+
+TEST_F(TransferTest, EachHeldTestIsComparedWithItsOwnRecordWhateverItsPlaceAmongThoseAsked) {
+    Open();
+    const int ahead = static_cast<int>(kReadAhead);
+    for (const int tests : {1, ahead, ahead + 1, 2 * ahead + 7}) {
+        SCOPED_TRACE(std::to_string(tests) + " tests");
+        Lab("delete from lab_issl_bol; delete from issled;");
+        Patient("delete from lab_issl_bol; delete from karta;");
+        // Test i: card 100 + i, two results, copied; then the laboratory corrects the first
+        // result of every third test and removes the second of every fifth.
+        std::string lab, patient, changes;
+        std::map<int, std::string> expected;
+        for (int i = 1; i <= tests; ++i) {
+            const std::string n = std::to_string(i), card = std::to_string(100 + i);
+            lab += TwoResults(i);
+            patient += "insert into karta values (" + card + ", 'Иванов', 'Иван', 'Петрович');";
+            std::string disagreement;
+            if (i % 3 == 0) {
+                changes += "update lab_issl_bol set result = 'c" + n +
+                           "' where n_lbol = " + std::to_string(2 * i) + ";";
+                disagreement = "values-differ: values differ: 201 (record \"a" + n +
+                               "\", laboratory \"c" + n + "\")";
+            }
+            if (i % 5 == 0) {
+                changes +=
+                    "delete from lab_issl_bol where n_lbol = " + std::to_string(2 * i + 1) + ";";
+                disagreement += disagreement.empty() ? "results-extra: " : "; ";
+                disagreement += "results extra: 202";
+            }
+            if (!disagreement.empty())
+                expected[100 + i] = disagreement;
+        }
+        Lab(lab);
+        Patient(patient);
+        ASSERT_EQ(TransferAnalyses(connections, Period()).AnalysesCopied, tests);
+        if (!changes.empty())
+            Lab(changes);
+
+        TransferOptions compare = Period();
+        compare.CompareWithRecord = true;
+        std::map<int, std::string> heard;
+        compare.OnTestExamined = [&heard](const ExaminedAnalysis& e) {
+            if (e.Outcome != AnalysisOutcome::Present)
+                heard[e.Nom] = std::string(OutcomeName(e.Outcome)) + ": " + e.Message;
+        };
+        const TransferSummary summary = TransferAnalyses(connections, compare);
+        EXPECT_EQ(heard, expected);
+        EXPECT_EQ(summary.RowsWritten, 0);
     }
 }
 
