@@ -688,6 +688,12 @@ void CheckInsert(Report& report, Side& side) {
 /// The laboratory's side reads with the copy's own statements.
 void CheckComparison(Report& report, Side& patient) {
     const std::string item = patient.Item("comparison");
+    // A table it reads that failed above has said what to grant already.
+    for (const char* table : {"lab_issl_bol", "sp_lab_issled", "sp_priz_lab_issl"})
+        if (patient.readable.count(table) == 0) {
+            report.Skip(item, "not judged: a table it reads failed above");
+            return;
+        }
     try {
         ProveReconciliationReads(patient.sql);
     } catch (const std::exception& error) {

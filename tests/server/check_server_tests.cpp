@@ -184,11 +184,10 @@ const MissingRight kMissingRights[] = {
      "GEN_LAB_ISSL_BOL, but no USAGE right on generator GEN_LAB_ISSL_BOL counts for it \\(no "
      "permission for USAGE access to GENERATOR GEN_LAB_ISSL_BOL; grant usage on generator "
      "GEN_LAB_ISSL_BOL to trigger LAB_ISSL_BOL_BI, or to role DOK\\)"},
+    // The table's own line asks for the grant; the comparison, which reads it, waits for it.
     {"SelectForTheComparison", "patient", "revoke select on sp_priz_lab_issl from role DOK;",
      "grant select on sp_priz_lab_issl to role DOK;",
-     "FAIL  patient comparison: the comparison of the record with the laboratory is refused for "
-     "LABUSER in role DOK \\(no permission for SELECT access to TABLE SP_PRIZ_LAB_ISSL; grant "
-     "select on lab_issl_bol, sp_lab_issled and sp_priz_lab_issl to role DOK\\)"},
+     "skip  patient comparison: not judged: a table it reads failed above"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, MissingRightTest, ::testing::ValuesIn(kMissingRights),
