@@ -643,6 +643,17 @@ TEST_F(DailyTransferTest, ADryRunWhoseReportIsLostFailsARunWhoseReportIsLostDoes
             << run.err;
     }
     EXPECT_EQ(PatientResults(dbs.patient).size(), 4u) << "the run copied all the same";
+    // Nor has a comparison any other product: one whose report is lost is no answer.
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
+    const ProcessResult verify = testsupport::RunCommand(
+        "env -u DISPLAY -u WAYLAND_DISPLAY " + testsupport::ShellQuoted(program) +
+        " --verify --verbose --from " + today + " --to " + today + " >/dev/full");
+    EXPECT_EQ(verify.exitStatus, 1) << verify.err;
+    EXPECT_NE(verify.err.find("DailyTransfer: report not written: standard output: No space "
+                              "left on device"),
+              std::string::npos)
+        << verify.err;
 }
 
 TEST_F(DailyTransferTest, OutsideTheJournalASuccessIsSilentUnlessVerbose) {
