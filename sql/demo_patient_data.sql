@@ -4,7 +4,8 @@
  *
  * Same codes as the laboratory's dictionaries, other keys. Card 1003 belongs to a
  * Сидоров (the laboratory's test 3 says Тимофеев), card 1004 does not exist, card
- * 1006 has no patronymic, and today's blood count of card 1005 is already here.
+ * 1006 has no patronymic, and today's blood count of card 1005 is already here, with
+ * the haemoglobin as it read before the laboratory corrected it.
  */
 
 INSERT INTO sp_lab_issled (n_lissl, cod, name) VALUES (51, 101, 'Общий анализ крови');
