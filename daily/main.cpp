@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
             report->Add(examined);
         };
 
+    // The metrics tell the nightly run, which a monitoring system alerts on: a period copied by
+    // hand is no night, and must neither raise nor clear that alert; a dry run wrote nothing.
+    const bool recordsMetrics = !arguments.DryRun && !arguments.FirstDay;
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
     const std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
                     " (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         const int status = allCopied ? 0 : EX_TEMPFAIL;
-        if (!arguments.DryRun)
+        if (recordsMetrics)
             RecordRunMetrics(metricsFile, started, status, &outcome, log);
         return status;
     } catch (const std::exception& error) {
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
     if (dm && metricsFile.empty())
         metricsFile = dm->Settings.MetricsFile;
     dm.reset();
-    if (!arguments.DryRun)
+    if (recordsMetrics)
         RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;
 }

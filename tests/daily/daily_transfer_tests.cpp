@@ -267,8 +267,12 @@ TEST_F(DailyTransferTest, ARefusedPeriodOrAWrongArgumentBesideHelpOpensNothing) 
     EXPECT_TRUE(std::filesystem::is_empty(stateDirectory)) << "no state written";
 }
 
-TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
-    ExecuteSql(dbs.patient, kCards);
+TEST_F(DailyTransferTest, EveryNightlyRunLeavesItsMetricsForTheMonitoring) {
+    // The time an alert watches is that of the last nightly run that copied every test: a
+    // night with tests not copied (75) or an error (1) leaves it, and a period copied by hand
+    // or a dry run writes no metrics at all.
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
     ExecuteSql(dbs.lab, kTests);
     const std::string metrics = dir.File("labtransfer.prom");
     const auto withMetrics = [&](const std::string& lab) {
@@ -284,6 +288,8 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
                    : text.substr(at + name.size() + 2,
                                  text.find('\n', at + 1) - at - name.size() - 2);
     };
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
     withMetrics(dbs.lab);
     const ProcessResult run = Run();
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -294,16 +300,28 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
     const std::string completed = sample("labtransfer_last_completed_run_timestamp_seconds");
     EXPECT_NE(completed, "<none>");
 
+    // A night whose new test of card 30 the patient database refuses.
+    ExecuteSql(dbs.lab, "insert into issled values (6, 1, 30, current_date, 'Сидоров', 'Олег', "
+                        "'Ильич'); insert into lab_issl_bol values (9, 6, 1, 1, 'FAIL');");
+    const ProcessResult partial = Run();
+    EXPECT_EQ(partial.exitStatus, 75) << partial.err;
+    EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "75");
+    EXPECT_EQ(sample("labtransfer_last_run_tests_failed"), "1");
+    EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
+
     withMetrics(dir.File("no-such-lab.fdb"));
     const ProcessResult failed = Run();
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "1");
     EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
 
-    // A dry run writes nothing, the metrics neither.
+    // Neither a period copied by hand nor a dry run touches the file, failing or not.
     const std::string before = testsupport::ReadFile(metrics);
     withMetrics(dbs.lab);
+    EXPECT_EQ(Run({}, {"--from", today, "--to", today}).exitStatus, 75);
     EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 0);
+    withMetrics(dir.File("no-such-lab.fdb"));
+    EXPECT_EQ(Run({}, {"--from", today, "--to", today}).exitStatus, 1);
     EXPECT_EQ(testsupport::ReadFile(metrics), before);
 }
 
