@@ -44,8 +44,9 @@ void Report(const std::exception& error, const FailurePlace& place, bool journal
         journal ? platform::WithPriority(platform::Priority::Error, utf8Text) : utf8Text);
     const std::string hint = FailureHint(error, place);
     if (!hint.empty())
-        platform::WriteStandardError(
-            journal ? platform::WithPriority(platform::Priority::Error, hint) : hint);
+        platform::WriteStandardError(journal
+                                         ? platform::WithPriority(platform::Priority::Error, hint)
+                                         : platform::WithReportLineEnds(hint));
 }
 
 /// The last words of a run whose server stopped answering, written on the watchdog's thread
@@ -56,6 +57,8 @@ bool serverTimeoutToJournal = false;
 
 void SetServerTimeoutReporting(bool journal) {
     serverTimeoutHint = ServerTimeoutHint(SettingsFilePath());
+    if (!journal)
+        serverTimeoutHint = platform::WithReportLineEnds(serverTimeoutHint);
     serverTimeoutToJournal = journal;
     ibx::SetServerTimeoutHandler([](const std::string& reportText) noexcept {
         if (serverTimeoutToJournal)

@@ -52,13 +52,14 @@ std::string Quoted(const std::string& text) {
     return std::regex_replace(text, special, R"(\$&)");
 }
 
-/// The unhandled-error report as it reaches standard error, unchanged, then the hint line.
+/// The unhandled-error report as it reaches standard error, unchanged, then the hint line,
+/// ending in CR LF as the report's lines do.
 void ExpectReport(const ProcessResult& result, const std::string& errorClass,
                   const std::string& messagePattern, const std::string& hintPattern) {
     EXPECT_EQ(result.exitStatus, 1);
     const std::regex report("Exception " + errorClass +
                             " in module DailyTransfer at [0-9A-F]{8}\\.\r\n" + messagePattern +
-                            "\r\nDailyTransfer: hint: " + hintPattern + "\n");
+                            "\r\nDailyTransfer: hint: " + hintPattern + "\r\n");
     EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
     EXPECT_EQ(result.out, "");
 }
