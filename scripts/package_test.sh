@@ -343,7 +343,7 @@ wrong=
 for case in "${migration_cases[@]}"; do
     IFS='|' read -r name content expected <<<"$case"
     rm -f "$CONFIG/password"
-    [[ $name != "the empty password file"* ]] || : >"$CONFIG/password"
+    [[ $name != "the empty password file"* ]] || install -m 0600 /dev/null "$CONFIG/password"
     printf '%b\n' "$content" >"$CONFIG/credentials"
     /var/lib/dpkg/info/labtransfer.postinst configure 1.0.0-1 >"$work/migration.out" 2>&1
     if [ "$(cat "$CONFIG/password" 2>/dev/null)" != "$expected" ] || [ -e "$CONFIG/credentials" ] ||
