@@ -273,7 +273,9 @@ void RecordRunMetrics(const std::string& metricsFile, system_clock::time_point s
     metrics.Start = start;
     metrics.End = system_clock::now();
     metrics.ExitStatus = exitStatus;
-    metrics.Completed = outcome != nullptr;
+    // Exit 75 leaves tests for the next run: the time an alert watches moves only when
+    // every test was copied.
+    metrics.Completed = outcome != nullptr && exitStatus == 0;
     if (outcome) {
         const TransferSummary& s = outcome->Summary;
         metrics.TestsSeen = s.AnalysesSeen;

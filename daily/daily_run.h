@@ -79,7 +79,8 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
 /// The summary line of a completed run, ending in a newline.
 std::string SummaryLine(const DailyRunOutcome& outcome);
 
-/// Replaces MetricsFile (when set) with what the run did: its start, its end, its exit status
-/// and, for a completed run (`outcome` given), its counts. A problem is a warning in log.
+/// Replaces MetricsFile (when set) with what the nightly run did: its start, its end, its exit
+/// status and, for a completed run (`outcome` given), its counts; the time of the last run that
+/// copied every test moves only when this one did. A problem is a warning in log.
 void RecordRunMetrics(const std::string& metricsFile, std::chrono::system_clock::time_point start,
                       int exitStatus, const DailyRunOutcome* outcome, const DailyLog& log);

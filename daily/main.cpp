@@ -50,8 +50,9 @@ void Report(const std::exception& error, const FailurePlace& place, bool journal
         journal ? platform::WithPriority(platform::Priority::Error, utf8Text) : utf8Text);
     const std::string hint = FailureHint(error, place);
     if (!hint.empty())
-        platform::WriteStandardError(
-            journal ? platform::WithPriority(platform::Priority::Error, hint) : hint);
+        platform::WriteStandardError(journal
+                                         ? platform::WithPriority(platform::Priority::Error, hint)
+                                         : platform::WithReportLineEnds(hint));
 }
 
 /// The last words of a run whose server stopped answering, written on the watchdog's thread
@@ -62,6 +63,8 @@ bool serverTimeoutToJournal = false;
 
 void SetServerTimeoutReporting(bool journal) {
     serverTimeoutHint = ServerTimeoutHint(SettingsFilePath());
+    if (!journal)
+        serverTimeoutHint = platform::WithReportLineEnds(serverTimeoutHint);
     serverTimeoutToJournal = journal;
     ibx::SetServerTimeoutHandler([](const std::string& reportText) noexcept {
         if (serverTimeoutToJournal)
@@ -155,6 +158,10 @@ int main(int argc, char** argv) {
     if (arguments.Verify)
         setup.OnTestExamined = VerifyHook(tally, arguments.Verbose, setup.OnTestExamined);
 
+    // The metrics tell the nightly run, which a monitoring system alerts on: a period copied by
+    // hand is no night, and must neither raise nor clear that alert; a dry run or a comparison
+    // wrote nothing.
+    const bool recordsMetrics = !writesNothing && !arguments.FirstDay;
     FailurePlace place;
     place.SettingsFile = setup.SettingsFile;
     const std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
@@ -202,7 +209,7 @@ int main(int argc, char** argv) {
                     " (exit status 75)\n");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         const int status = reportLost ? 1 : allCopied ? 0 : EX_TEMPFAIL;
-        if (!writesNothing)
+        if (recordsMetrics)
             RecordRunMetrics(metricsFile, started, status, &outcome, log);
         return status;
     } catch (const std::exception& error) {
@@ -222,7 +229,7 @@ int main(int argc, char** argv) {
         log(platform::Priority::Warning,
             "DailyTransfer: report unfinished: the tests examined before the error are in " +
                 report->Unfinished() + "; " + report->Shown() + " is left as it was\n");
-    if (!writesNothing)
+    if (recordsMetrics)
         RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;
 }

@@ -115,6 +115,17 @@ std::string UnhandledErrorText(const std::exception& e) {
     return UnhandledErrorText(ErrorClassName(e), site.module, site.offset, e.what());
 }
 
+std::string WithReportLineEnds(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            result += '\r';
+        result += text[i];
+    }
+    return result;
+}
+
 namespace {
 
 /// Whether a stream socket at this path (or, for X, in the abstract namespace) accepts.

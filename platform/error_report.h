@@ -43,6 +43,10 @@ std::string UnhandledErrorText(std::string_view className, std::string_view modu
 /// The unhandled-error report of e, with its class name, raise site and message.
 std::string UnhandledErrorText(const std::exception& e);
 
+/// text (lines ending in LF, a hint) with its lines ending in CR LF, as the report's own lines
+/// end: what follows the report on a terminal or in cron's mail then has one kind of line end.
+std::string WithReportLineEnds(std::string_view text);
+
 /// Whether the report box can be shown. With Qt's default platform (X, or Wayland when
 /// QT_QPA_PLATFORM asks for it) the display must answer, since Qt ends the process when it
 /// cannot reach it; with another platform named in QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY

@@ -37,7 +37,7 @@ void HintAfterReport(const std::exception& error) {
     if (platform::DisplayAvailable())
         return;
     if (const std::string hint = ClientLibraryHint(error); !hint.empty())
-        platform::WriteStandardError(HintLine("RangeTransfer", hint));
+        platform::WriteStandardError(platform::WithReportLineEnds(HintLine("RangeTransfer", hint)));
 }
 
 /// The platform named by a -platform argument (Qt's own option, with one "-" or two), or

@@ -5,12 +5,14 @@
 #   scripts/package_test.sh [BUILD_DIR]
 #
 # Builds both packages with scripts/build_package.sh and checks, one PASS or FAIL line each:
-#   - the package files: lintian --info --pedantic clean (its overrides printed), copyright
+#   - the package files: lintian --info --pedantic clean, without an override, copyright
 #     and changelog, stripped and hardened binaries, the headless package without Qt and its
-#     dependency closure, the conffiles, no password shipped;
+#     dependency closure (as docs/packaging.md gives it), the conffiles, no password shipped,
+#     the shipped Prometheus alerting rules under promtool test rules;
 #   - the headless install alone: the service's user, the password file, the timer not
 #     enabled, the manual pages (man -l, and everything --help names is in them), the units
-#     (systemd-analyze verify, and the security score of the service);
+#     (systemd-analyze verify, and the security score of the service); the former password
+#     moved as systemd read it (quotes, escapes);
 #   - the scheduled run under the unit's exact sandbox (packaging/test/unit_sandbox.py builds
 #     it from the installed unit, since systemd is not process 1 on a CI machine), both ways
 #     of reaching the databases: the embedded engine on files that another process holds open
@@ -29,11 +31,14 @@
 #   - DailyTransfer --check through labtransfer-daily: a good configuration passes, one with a
 #     grant and a dictionary code missing is refused with a FAIL line for each;
 #   - least privilege: without the embedded-access drop-in the run neither sees Firebird's
-#     security database nor writes under /var/lib/firebird; with it, embedded access works;
+#     security database nor writes under /var/lib/firebird; with it, embedded access works,
+#     and a hand run reaches the security database no more than the unit (or is refused);
 #   - the failure handlers in /etc/labtransfer/on-failure.d: the journal's active, the mail's
 #     one link away and limited to the failed run's lines; bash completion of every option;
 #   - remove and reinstall keep the timer's enabled state, purge leaves nothing but the
-#     handlers the administrator added.
+#     handlers and files the administrator added (the runs' reports and metrics go);
+#   - an unattended upgrade from the 1.0.0-1 .deb (built from its commit) over an edited
+#     Reg.INI and a quoted password, then a successful --check.
 # Ends with "package_test: N passed, N failed"; the exit status is non-zero when any failed.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -74,10 +79,13 @@ check() {
     fi
 }
 holder_pid=
+old_build_pid=
 cleanup() {
     [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+    [ -n "$old_build_pid" ] && kill -TERM -- "-$old_build_pid" 2>/dev/null && wait "$old_build_pid"
     "$REPO/tests/server/firebird_server.sh" stop "$SERVER_ROOT" >/dev/null 2>&1
     rm -rf "$DATA" "$FBROOT" "$SERVER_ROOT" "$DROP_IN_DIR" "${work:-/nonexistent-work}"
+    [ -z "${made_metrics_dir:-}" ] || rm -rf "$metrics_dir"
 }
 finish() {
     cleanup
@@ -148,11 +156,30 @@ require "build_package.sh produced both packages (${headless##*/}, ${window##*/}
     test -f "$headless" -a -f "$window"
 changes=$(ls "$BUILD"/labtransfer_*.changes | head -n 1)
 
+# The labtransfer .deb of 1.0.0-1, for the unattended upgrade at the end: built by the
+# build_package.sh of the last commit whose changelog's top entry was 1.0.0-1, in the
+# background at a low priority while the checks below mostly wait on their programs. Only its
+# packaging is under test, so it is built without optimisation or debugging information.
+upgrade_commit=$(git -C "$REPO" log --format=%H -S'labtransfer (1.0.0-2)' -- packaging/debian/changelog 2>/dev/null |
+    tail -n 1)
+old_build=$BUILD/from-1.0.0-1
+rm -rf "$old_build" && mkdir -p "$old_build/tree"
+if [ -n "$upgrade_commit" ] && git -C "$REPO" archive "$upgrade_commit^" 2>/dev/null | tar -xf - -C "$old_build/tree"; then
+    # The extracted tree is no checkout: git must not find this one above it. A process group
+    # of its own, so that an early end of the test ends the build too.
+    GIT_CEILING_DIRECTORIES=$old_build DEB_BUILD_OPTIONS="noopt nostrip noddebs" DEB_CXXFLAGS_STRIP=-g \
+        setsid nice -n 10 "$old_build/tree/scripts/build_package.sh" "$old_build" \
+        >"$old_build/debs" 2>"$old_build/build.log" </dev/null &
+    old_build_pid=$!
+fi
+
 lintian --info --pedantic --show-overrides "$changes" >"$work/lintian.out" 2>&1
 echo "lintian --info --pedantic --show-overrides (tags only):"
 grep -E '^[EWIPXO]: ' "$work/lintian.out" | sed 's/^/    /'
-check "lintian --pedantic: no error, warning, info or pedantic tag left (overrides named above)" \
-    bash -c "! grep -qE '^[EWIPX]: ' '$work/lintian.out'"
+# As the documents say: nothing at all, and nothing overridden (an override would be named
+# above and in docs/packaging.md).
+check "lintian --pedantic: no error, warning, info, pedantic or overridden tag" \
+    bash -c "! grep -qE '^[EWIPXO]: ' '$work/lintian.out'"
 
 deb_field() { dpkg-deb -f "$1" "$2"; }
 depends_on() { grep -qE "(^|, )$2( |,|$)" <<<"$(deb_field "$1" Depends)"; }
@@ -172,10 +199,32 @@ for deb in "$headless" "$window"; do
     check "$package: changelog.Debian.gz" bash -c "zcat '$doc/changelog.Debian.gz' | grep -q '^labtransfer ('"
 done
 ctrl_file() { dpkg-deb --ctrl-tarfile "$headless" | tar -xOf - "./$1" 2>/dev/null; }
-check "Reg.INI, environment and the journal's failure handler are the package's conffiles" \
-    test "$(ctrl_file conffiles | sort | xargs)" = "$CONFIG/Reg.INI $CONFIG/environment $CONFIG/on-failure.d/10-journal-err"
+# Reg.INI and the environment file are made by the install from the package's copies, so that
+# an upgrade never stops to ask about an edited one; the journal's handler stays a conffile, so
+# that its deletion is kept.
+shipped_configuration() {
+    [ "$(ctrl_file conffiles | xargs)" = "$CONFIG/on-failure.d/10-journal-err" ] &&
+        test -f "$work/x-labtransfer/usr/share/labtransfer/Reg.INI" &&
+        test -f "$work/x-labtransfer/usr/share/labtransfer/environment" &&
+        ! test -e "$work/x-labtransfer$CONFIG/Reg.INI" && ! test -e "$work/x-labtransfer$CONFIG/environment"
+}
+check "the journal's failure handler alone is a conffile; Reg.INI and environment are shipped in /usr/share/labtransfer" \
+    shipped_configuration
 check "no password or credentials file is shipped" \
     bash -c "! dpkg-deb -c '$headless' | grep -qE '$CONFIG/(password|credentials)'"
+# --- the alerting rules ------------------------------------------------------------------
+# The rules shipped among the examples, tried by promtool over the nights they must and must
+# not fire on (packaging/test/labtransfer.rules.test.yml).
+mkdir -p "$work/rules"
+cp "$work/x-labtransfer/usr/share/doc/labtransfer/examples/labtransfer.rules.yml" \
+    "$REPO/packaging/test/labtransfer.rules.test.yml" "$work/rules/" 2>/dev/null
+(cd "$work/rules" && promtool check rules labtransfer.rules.yml &&
+    promtool test rules labtransfer.rules.test.yml) >"$work/promtool.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || sed 's/^/    promtool: /' "$work/promtool.out"
+check "promtool test rules: the shipped alerts fire on a 75-night, an exit-1 night, a missed night, a file no longer read, not after a period run" \
+    test "$status" -eq 0
+
 # debhelper's own snippet reloads systemd after a removal where it runs; nothing else may
 # call systemctl.
 check "the maintainer scripts go through deb-systemd-helper, systemctl only to reload" \
@@ -232,6 +281,19 @@ check "the headless package's dependency closure is at most 15 packages ($closur
     test "$closure_size" -le 15
 check "the closure holds no Qt, X, Wayland or GL library" \
     bash -c "! grep -qiE 'qt|libx|wayland|libgl|mesa' '$work/closure.txt'"
+# apt's default also installs what is recommended (the embedded engine): docs/packaging.md
+# gives both sizes, and must give the ones seen here.
+apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
+    labtransfer 2>/dev/null | grep -E '^[a-z0-9]' | sort -u >"$work/closure-recommends.txt"
+recommends_size=$(wc -l <"$work/closure-recommends.txt")
+echo "with what it recommends ($recommends_size): $(xargs <"$work/closure-recommends.txt")"
+closure_documented() {
+    tr '\n' ' ' <"$REPO/docs/packaging.md" | sed 's/  */ /g' >"$work/packaging.md.flat"
+    grep -qF " is $closure_size packages with \`apt-get install --no-install-recommends\`" "$work/packaging.md.flat" &&
+        grep -qF "$recommends_size packages then" "$work/packaging.md.flat"
+}
+check "docs/packaging.md gives the closure with and without recommends ($closure_size, $recommends_size)" \
+    closure_documented
 
 check "/usr/bin/DailyTransfer is a link to $PROGRAM_DIR/DailyTransfer" \
     test "$(readlink -f /usr/bin/DailyTransfer)" = "$PROGRAM_DIR/DailyTransfer"
@@ -263,6 +325,41 @@ check "the password file is mode 0600, owner root:root, and empty" \
     bash -c "[ \"\$(stat -c '%a %U:%G %s' $CONFIG/password 2>/dev/null)\" = '600 root:root 0' ]"
 check "the environment file names ISC_USER=sysdba and no password" \
     test "$(grep -v '^#' "$CONFIG/environment" | grep .)" = "ISC_USER=sysdba"
+check "the install made Reg.INI and environment from the package's copies (0644 root)" \
+    bash -c "cmp -s $CONFIG/Reg.INI /usr/share/labtransfer/Reg.INI && cmp -s $CONFIG/environment /usr/share/labtransfer/environment &&
+             [ \"\$(stat -c '%a %U' $CONFIG/Reg.INI $CONFIG/environment | xargs)\" = '644 root 644 root' ]"
+
+# --- the password of the former credentials file -------------------------------------------
+# That file was the unit's environment file, and systemd took its quotes and escapes away: the
+# upgrade step moves the password as systemd read it. Each case as the step meets it, with no
+# password file yet, and (the last) with the empty one that an install of 1.0.0-1 left.
+migration_cases=(
+    'plain|ISC_USER=sysdba\nISC_PASSWORD=Plain$pw "q" x|Plain$pw "q" x'
+    'double quotes|ISC_PASSWORD="Mig1pw"|Mig1pw'
+    'single quotes|ISC_PASSWORD='"'"'a "b" \\c $d'"'"'|a "b" \c $d'
+    'escapes in double quotes|ISC_PASSWORD="q\\"uo\\\\te\\$x \\n"|q"uo\te$x \n'
+    'escapes unquoted, blanks around|ISC_PASSWORD=  un\\ quoted\\\\  |un quoted\'
+    'comments, the last assignment|# ISC_PASSWORD=old\nISC_PASSWORD=first\n; x\nISC_PASSWORD=second|second'
+    'CR LF line ends|ISC_PASSWORD="crlf"\r\nISC_USER=sysdba\r|crlf'
+    'the empty password file of 1.0.0-1 beside it|ISC_PASSWORD="Mig1pw"|Mig1pw'
+)
+wrong=
+for case in "${migration_cases[@]}"; do
+    IFS='|' read -r name content expected <<<"$case"
+    rm -f "$CONFIG/password"
+    [[ $name != "the empty password file"* ]] || install -m 0600 /dev/null "$CONFIG/password"
+    printf '%b\n' "$content" >"$CONFIG/credentials"
+    /var/lib/dpkg/info/labtransfer.postinst configure 1.0.0-1 >"$work/migration.out" 2>&1
+    if [ "$(cat "$CONFIG/password" 2>/dev/null)" != "$expected" ] || [ -e "$CONFIG/credentials" ] ||
+        [ "$(stat -c '%a %U' "$CONFIG/password" 2>/dev/null)" != "600 root" ]; then
+        wrong+=" [$name: got '$(cat "$CONFIG/password" 2>/dev/null)', not '$expected']"
+    fi
+done
+rm -f "$CONFIG/credentials"
+: >"$CONFIG/password"
+[ -z "$wrong" ] || echo "    moved wrongly:$wrong"
+check "the upgrade moves the former password as systemd read it: plain, quoted, escaped (${#migration_cases[@]} cases)" \
+    test -z "$wrong"
 enabled_link=/etc/systemd/system/timers.target.wants/$TIMER
 check "the timer is installed but not enabled" \
     bash -c "test -f $UNIT_DIR/$TIMER && ! test -e $enabled_link && ! test -L $enabled_link"
@@ -499,6 +596,35 @@ sed 's/^/    embedded access: /' "$work/privilege-embedded.out"
 check "with embedded-access.conf: the group firebird and the data folder, the security database still unseen" \
     test ! -s "$work/privilege-embedded.out"
 
+# The same drop-in read by labtransfer-daily, outside the sandbox: the group firebird would reach
+# the security database (0660 in that group), which the run must not. Its command, a probe, is
+# set the way an administrator sets one (ExecStart= emptied, then the new one).
+cat >"$FBROOT/hand-probe" <<PROBE
+#!/bin/sh
+security=/var/lib/firebird/3.0/system/security3.fdb
+if [ -r "\$security" ] || [ -w "\$security" ]; then echo "the security database can be read or written"; fi
+if ls "\${security%/*}" >/dev/null 2>&1; then echo "the security database's folder can be listed"; fi
+id -nG | tr ' ' '\n' | grep -qx firebird || echo "not the group firebird"
+if touch "$DATA/hand-probe" 2>/dev/null; then rm -f "$DATA/hand-probe"; else echo "the data folder is not writable"; fi
+PROBE
+chmod 0755 "$FBROOT/hand-probe"
+printf '[Service]\nExecStart=\nExecStart=%s\n' "$FBROOT/hand-probe" >"$DROP_IN_DIR/package-test-probe.conf"
+(cd / && env -i PATH=/usr/bin:/bin /usr/sbin/labtransfer-daily) </dev/null >"$work/hand-probe.out" 2>&1
+status=$?
+sed 's/^/    by hand, embedded access: /' "$work/hand-probe.out"
+check "a hand run with embedded-access.conf: the group firebird and the data folder, the security database unreachable" \
+    bash -c "[ $status -eq 0 ] && [ ! -s '$work/hand-probe.out' ]"
+# Where no mount namespace can be made to hide it (root without CAP_SYS_ADMIN, as in a
+# container), the run with that access is refused, saying why, and the probe never runs.
+(cd / && env -i PATH=/usr/bin:/bin setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin \
+    /usr/sbin/labtransfer-daily) </dev/null >"$work/hand-refused.out" 2>&1
+status=$?
+rm -f "$DROP_IN_DIR/package-test-probe.conf"
+sed 's/^/    by hand, no namespace: /' "$work/hand-refused.out"
+check "without a mount namespace a hand run with embedded access is refused: exit 1, naming the security database" \
+    bash -c "[ $status -eq 1 ] && grep -q 'could reach /var/lib/firebird/3.0/system, which the unit makes inaccessible' '$work/hand-refused.out' &&
+             ! grep -q 'the data folder\|not the group' '$work/hand-refused.out'"
+
 # --- embedded, a file held open outside, under the unit's sandbox --------------------------
 # Another process keeps the patient database open all along, with one row changed and not
 # committed: the scheduled run must still work, and see that row as locked.
@@ -577,13 +703,15 @@ check "in the journal: the test at warning, then one line at err naming how many
     bash -c "grep -q '^<4>DailyTransfer: test not copied: card 1006' '$work/partial.out' &&
              [ \"\$(grep -c '^<3>' '$work/partial.out')\" -eq 1 ] &&
              tail -n 1 '$work/partial.out' | grep -qx '<3>DailyTransfer: 1 test was not copied; the next run tries again (exit status 75)'"
-# As cron runs it, through labtransfer-daily: one line per test not copied, nothing more.
+# As cron runs it, through labtransfer-daily: one line per test not copied, then the wrapper's
+# own line naming the exit status, which no failure handler writes without systemd.
 (cd / && env -i PATH=/usr/bin:/bin /usr/sbin/labtransfer-daily) </dev/null >"$work/partial-cron.out" 2>&1
 status=$?
 sed 's/^/    cron: /' "$work/partial-cron.out"
-check "the same run from cron: exit 75, one line for the test and nothing more" \
-    bash -c "[ $status -eq 75 ] && [ \"\$(wc -l <'$work/partial-cron.out')\" -eq 1 ] &&
-             grep -q '^DailyTransfer: test not copied: card 1006' '$work/partial-cron.out'"
+check "the same run from cron: exit 75, the test's line, then labtransfer-daily's naming the status" \
+    bash -c "[ $status -eq 75 ] && [ \"\$(wc -l <'$work/partial-cron.out')\" -eq 2 ] &&
+             head -n 1 '$work/partial-cron.out' | grep -q '^DailyTransfer: test not copied: card 1006' &&
+             tail -n 1 '$work/partial-cron.out' | grep -qx 'labtransfer-daily: the run failed with exit status 75 (some tests were not copied; the next run tries them again)'"
 rm -f "$DATA/patient-partial.fdb" "$DATA/lab-partial.fdb"
 
 # The same conflict test with the unit as it was before: /tmp private with Firebird's lock
@@ -619,17 +747,23 @@ rm -f "$DROP_IN_DIR/embedded-access.conf"
 status=$?
 [ "$status" -eq 0 ] || cat "$work/server.log"
 require "a private Firebird server answers on 127.0.0.1:$TEST_PORT" test "$status" -eq 0
-# Made on the embedded engine before the server opens them, with the server's own settings.
-for name in lab patient; do
-    env -u ISC_PASSWORD FIREBIRD="$SERVER_ROOT" FIREBIRD_LOCK="$SERVER_ROOT/lock" ISC_USER=SYSDBA \
-        isql-fb -b -q -ch UTF8 -i /dev/stdin >>"$work/server.log" 2>&1 <<EOF
-CREATE DATABASE '$SERVER_ROOT/$name.fdb' DEFAULT CHARACTER SET WIN1251;
+# make_server_databases [SUFFIX]: the demo's lab and patient databases as labSUFFIX.fdb and
+# patientSUFFIX.fdb, made on the embedded engine before the server opens them, with the
+# server's own settings.
+make_server_databases() {
+    local name
+    for name in lab patient; do
+        env -u ISC_PASSWORD FIREBIRD="$SERVER_ROOT" FIREBIRD_LOCK="$SERVER_ROOT/lock" ISC_USER=SYSDBA \
+            isql-fb -b -q -ch UTF8 -i /dev/stdin >>"$work/server.log" 2>&1 <<EOF
+CREATE DATABASE '$SERVER_ROOT/$name${1:-}.fdb' DEFAULT CHARACTER SET WIN1251;
 INPUT '$REPO/sql/$name.sql';
 INPUT '$REPO/sql/demo_${name}_data.sql';
 GRANT DOK TO LABUSER;
 COMMIT;
 EOF
-done
+    done
+}
+make_server_databases
 sysdba_password=$(sed -n 's/^ISC_PASSWORD=//p' "$SERVER_ROOT/sysdba.credentials")
 # Shell characters, blanks, quotes and a comment sign: taken literally all the way.
 password='Lab$ecret `x` "q" '"'s'"' #1;$(true)'
@@ -936,6 +1070,14 @@ check "the shipped journal handler writes one line at err per failure, naming th
     bash -c "[ \"\$(grep -c -- '-p daemon.err -t labtransfer $SERVICE failed with exit status' '$work/logger.log')\" -eq 2 ] &&
              grep -q 'exit status 75 (some tests were not copied' '$work/logger.log'"
 check "without its link the mail handler sends nothing" test ! -e "$work/mail.out"
+# Without a journal (a container: no syslog socket at /dev/log) logger drops a line and still
+# succeeds: the handler's line must reach its standard error instead, and the handler fail.
+unshare -m --propagation private sh -c '[ ! -e /dev/log ] || mount --bind /dev/null /dev/log
+    exec "$@"' sh "$PROGRAM_DIR/handlers/journal-err" "$SERVICE" 75 "$invocation" \
+    >"$work/no-log.out" 2>"$work/no-log.err"
+status=$?
+check "without /dev/log the journal handler's line goes to standard error, and it fails" \
+    bash -c "[ $status -ne 0 ] && grep -q '^labtransfer: $SERVICE failed with exit status 75 (some tests were not copied' '$work/no-log.err'"
 # The one line that turns the mail on, as DailyTransfer(1) gives it.
 mail_line=$(sed -n 's/^\s*\(ln -s \/usr\/lib\/labtransfer\/handlers\/mail .*\)/\1/p' "$work/DailyTransfer.man" | head -n 1)
 check "DailyTransfer(1) gives the line that turns the mail on" test -n "$mail_line"
@@ -999,6 +1141,34 @@ files=$(printf '%s\n%s\n' "$files" "$(dpkg -L labtransfer | while read -r f; do 
 # A handler of the administrator's own, beside the package's and the mail link made above.
 printf '#!/bin/sh\nexit 0\n' >"$CONFIG/on-failure.d/90-site"
 chmod 0755 "$CONFIG/on-failure.d/90-site"
+
+# --- what the runs wrote, for the purge ----------------------------------------------------
+# Two runs with the report folder and the metrics file where the shipped Reg.INI suggests them
+# (as root, as an administrator's run by hand is), and a file of the administrator's in each of
+# the package's two folders.
+metrics_dir=/var/lib/prometheus/node-exporter
+metrics_file=$metrics_dir/labtransfer.prom
+made_metrics_dir=
+[ -d "$metrics_dir" ] || { mkdir -p "$metrics_dir" && made_metrics_dir=yes; }
+printf 'ReportDirectory=/var/lib/labtransfer/reports\nMetricsFile=%s\n' "$metrics_file" >>"$CONFIG/Reg.INI"
+status=0
+for _ in 1 2; do
+    (cd / && env -i PATH=/usr/bin:/bin FIREBIRD="$FBROOT" ISC_USER=SYSDBA DailyTransfer) </dev/null \
+        >>"$work/reports-run.out" 2>&1 || status=$?
+done
+printf 'the site notes\n' >/var/lib/labtransfer/site-notes.txt
+printf 'how to read the reports\n' >/var/lib/labtransfer/reports/README.txt
+reports_before=$(find /var/lib/labtransfer/reports -name '*.csv' | wc -l)
+check "a run by hand leaves its report in /var/lib/labtransfer/reports and the metrics file ($reports_before reports)" \
+    bash -c "[ $status -eq 0 ] && [ $reports_before -ge 2 ] && grep -q '^labtransfer_last_run_exit_status 0$' '$metrics_file'"
+# The shipped alerting rules watch only what a run writes.
+missing=
+for name in $(grep -oE 'labtransfer_[a-z_]+' "$work/rules/labtransfer.rules.yml" | sort -u); do
+    grep -q "^$name " "$metrics_file" || missing+=" $name"
+done
+check "every metric the shipped alerting rules watch is one the run writes" \
+    bash -c "[ -z '$missing' ] && [ -f '$work/rules/labtransfer.rules.yml' ]"
+
 dpkg --purge labtransfer >"$work/purge.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || cat "$work/purge.log"
@@ -1007,6 +1177,15 @@ check "purge keeps the handlers the administrator added, and dpkg says the folde
     bash -c "[ \"\$(find $CONFIG -mindepth 1 | sort | xargs)\" = '$CONFIG/on-failure.d $CONFIG/on-failure.d/50-mail $CONFIG/on-failure.d/90-site' ] &&
              grep -q \"directory '$CONFIG/on-failure.d' not empty so not removed\" '$work/purge.log'"
 grep 'not empty' "$work/purge.log" | sed 's/^/    /'
+grep '^labtransfer: \|^  /var/lib/labtransfer' "$work/purge.log" | sed 's/^/    /'
+check "purge removes the runs' reports and metrics file, keeps the administrator's files and names them" \
+    bash -c "[ \"\$(find /var/lib/labtransfer -mindepth 1 | sort | xargs)\" = '/var/lib/labtransfer/reports /var/lib/labtransfer/reports/README.txt /var/lib/labtransfer/site-notes.txt' ] &&
+             ! test -e '$metrics_file' &&
+             grep -q '^labtransfer: purge removed the run.s state, $reports_before reports and the metrics file $metrics_file$' '$work/purge.log' &&
+             grep -qx '  /var/lib/labtransfer/reports/README.txt' '$work/purge.log' &&
+             grep -qx '  /var/lib/labtransfer/site-notes.txt' '$work/purge.log'"
+rm -rf /var/lib/labtransfer "$metrics_file"
+[ -z "$made_metrics_dir" ] || rmdir "$metrics_dir" 2>/dev/null
 rm -rf "$CONFIG"
 left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done
     for f in "$CONFIG" /var/lib/labtransfer /var/lib/private/labtransfer "$enabled_link" \
@@ -1047,5 +1226,50 @@ if [ -n "${LABTRANSFER_UPGRADE_FROM:-}" ]; then
     check "purge after the upgrade leaves no configuration and no timer link" \
         bash -c "! test -e $CONFIG && ! test -L $enabled_link"
 fi
+
+# --- an unattended upgrade from 1.0.0-1 ----------------------------------------------------
+# As an administrator left 1.0.0-1: Reg.INI and the environment file edited (dpkg's conffiles
+# then, and Reg.INI's shipped copy has changed since), the password in the former credentials
+# file, quoted and escaped as systemd reads it, beside the empty password file 1.0.0-1 made.
+wait "$old_build_pid" 2>/dev/null
+old_build_pid=
+old_deb=$(grep '/labtransfer_1\.0\.0-1_[^/]*\.deb$' "$old_build/debs" 2>/dev/null)
+[ -f "$old_deb" ] || tail -n 20 "$old_build/build.log" 2>/dev/null
+require "the labtransfer .deb of 1.0.0-1 is built from ${upgrade_commit:-(no commit: a shallow clone?)}^" test -f "$old_deb"
+"$REPO/tests/server/firebird_server.sh" start "$SERVER_ROOT" "$TEST_PORT" >>"$work/server.log" 2>&1
+require "the private Firebird server answers again" test $? -eq 0
+make_server_databases -upgrade
+sysdba_password=$(sed -n 's/^ISC_PASSWORD=//p' "$SERVER_ROOT/sysdba.credentials")
+upgrade_password='Mig1 "pw" $x\y'
+env ISC_USER=SYSDBA ISC_PASSWORD="$sysdba_password" isql-fb -b -q -ch UTF8 \
+    "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-upgrade.fdb" >>"$work/server.log" 2>&1 <<EOF
+ALTER USER LABUSER PASSWORD '$upgrade_password' USING PLUGIN Srp;
+COMMIT;
+EOF
+purge_all
+dpkg -i "$old_deb" </dev/null >"$work/old-install.log" 2>&1
+require "1.0.0-1 installs" test "$(dpkg-query -W -f='${Version} ${db:Status-Status}' labtransfer 2>/dev/null)" = "1.0.0-1 installed"
+set_reg_ini "127.0.0.1/$TEST_PORT:$SERVER_ROOT/patient-upgrade.fdb" "127.0.0.1/$TEST_PORT:$SERVER_ROOT/lab-upgrade.fdb"
+sed -i 's/^ISC_USER=.*/ISC_USER=LABUSER/' "$CONFIG/environment"
+cp -p "$CONFIG/Reg.INI" "$CONFIG/environment" "$work/"
+printf 'ISC_USER=LABUSER\nISC_PASSWORD="Mig1 \\"pw\\" \\$x\\y"\n' >"$CONFIG/credentials"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$headless" </dev/null \
+    >"$work/upgrade-1.0.0-1.log" 2>&1
+status=$?
+[ "$status" -eq 0 ] || tail -n 20 "$work/upgrade-1.0.0-1.log" | sed 's/^/    apt-get: /'
+check "DEBIAN_FRONTEND=noninteractive apt-get install -y over 1.0.0-1 with an edited Reg.INI: exit 0, nothing asked" \
+    bash -c "[ $status -eq 0 ] && [ \"\$(dpkg-query -W -f='\${Version}' labtransfer)\" = '$(deb_field "$headless" Version)' ]"
+check "the upgrade keeps the edited Reg.INI and environment file as they were" \
+    bash -c "cmp -s '$work/Reg.INI' $CONFIG/Reg.INI && cmp -s '$work/environment' $CONFIG/environment"
+check "the upgrade moves the quoted password over without its quotes and removes the former file" \
+    bash -c "[ \"\$(cat $CONFIG/password)\" = '$upgrade_password' ] && ! test -e $CONFIG/credentials &&
+             [ \"\$(stat -c '%a %U' $CONFIG/password)\" = '600 root' ]"
+(cd / && /usr/sbin/labtransfer-daily --check) </dev/null >"$work/check-upgraded.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || sed 's/^/    --check after the upgrade: /' "$work/check-upgraded.out"
+check "after the upgrade labtransfer-daily --check logs in with the moved password: exit 0" \
+    bash -c "[ $status -eq 0 ] && ! grep -q '^FAIL' '$work/check-upgraded.out'"
+purge_all
+"$REPO/tests/server/firebird_server.sh" stop "$SERVER_ROOT" >/dev/null 2>&1
 
 finish

@@ -33,13 +33,15 @@ void Gauge(std::string& text, const char* name, const char* help, double value) 
 std::string MetricsText(const RunMetrics& run, std::optional<double> lastCompleted) {
     std::string text;
     Gauge(text, "labtransfer_last_run_start_timestamp_seconds",
-          "When the last DailyTransfer run started, in seconds since the epoch.",
+          "When the last nightly DailyTransfer run started, in seconds since the epoch.",
           Seconds(run.Start));
     Gauge(text, "labtransfer_last_run_end_timestamp_seconds",
-          "When the last DailyTransfer run ended, in seconds since the epoch.", Seconds(run.End));
+          "When the last nightly DailyTransfer run ended, in seconds since the epoch.",
+          Seconds(run.End));
     if (lastCompleted)
         Gauge(text, kLastCompleted,
-              "When the last DailyTransfer run that got through all its tests ended.",
+              "When the last nightly DailyTransfer run that copied every test ended, in seconds "
+              "since the epoch.",
               *lastCompleted);
     Gauge(text, "labtransfer_last_run_exit_status",
           "Exit status of the last run: 0 done, 75 some tests not copied, 1 error.",

@@ -55,13 +55,14 @@ std::string Quoted(const std::string& text) {
     return std::regex_replace(text, special, R"(\$&)");
 }
 
-/// The unhandled-error report as it reaches standard error, unchanged, then the hint line.
+/// The unhandled-error report as it reaches standard error, unchanged, then the hint line,
+/// ending in CR LF as the report's lines do.
 void ExpectReport(const ProcessResult& result, const std::string& errorClass,
                   const std::string& messagePattern, const std::string& hintPattern) {
     EXPECT_EQ(result.exitStatus, 1);
     const std::regex report("Exception " + errorClass +
                             " in module DailyTransfer at [0-9A-F]{8}\\.\r\n" + messagePattern +
-                            "\r\nDailyTransfer: hint: " + hintPattern + "\n");
+                            "\r\nDailyTransfer: hint: " + hintPattern + "\r\n");
     EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
     EXPECT_EQ(result.out, "");
 }
@@ -319,8 +320,12 @@ TEST_F(DailyTransferTest, AStateDirectoryGivenByHandThatCannotBeWrittenIsRefused
     std::filesystem::permissions(state, static_cast<std::filesystem::perms>(0755));
 }
 
-TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
-    ExecuteSql(dbs.patient, kCards);
+TEST_F(DailyTransferTest, EveryNightlyRunLeavesItsMetricsForTheMonitoring) {
+    // The time an alert watches is that of the last nightly run that copied every test: a
+    // night with tests not copied (75) or an error (1) leaves it, and a period copied by hand
+    // or a dry run writes no metrics at all.
+    ExecuteSql(dbs.patient, std::string(kCards) + "alter table lab_issl_bol add constraint no_fail"
+                                                  " check (result <> 'FAIL');");
     ExecuteSql(dbs.lab, kTests);
     const std::string metrics = dir.File("labtransfer.prom");
     const auto withMetrics = [&](const std::string& lab, const std::string& file = {}) {
@@ -337,6 +342,8 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
                    : text.substr(at + name.size() + 2,
                                  text.find('\n', at + 1) - at - name.size() - 2);
     };
+    const std::string today =
+        testsupport::QueryRows(dbs.lab, "select current_date from rdb$database")[0][0].value();
     withMetrics(dbs.lab);
     const ProcessResult run = Run();
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -347,17 +354,30 @@ TEST_F(DailyTransferTest, EveryRunLeavesItsMetricsForTheMonitoring) {
     const std::string completed = sample("labtransfer_last_completed_run_timestamp_seconds");
     EXPECT_NE(completed, "<none>");
 
+    // A night whose new test of card 30 the patient database refuses.
+    ExecuteSql(dbs.lab, "insert into issled values (6, 1, 30, current_date, 'Сидоров', 'Олег', "
+                        "'Ильич'); insert into lab_issl_bol values (9, 6, 1, 1, 'FAIL');");
+    const ProcessResult partial = Run();
+    EXPECT_EQ(partial.exitStatus, 75) << partial.err;
+    EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "75");
+    EXPECT_EQ(sample("labtransfer_last_run_tests_failed"), "1");
+    EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
+
     withMetrics(dir.File("no-such-lab.fdb"));
     const ProcessResult failed = Run();
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(sample("labtransfer_last_run_exit_status"), "1");
     EXPECT_EQ(sample("labtransfer_last_completed_run_timestamp_seconds"), completed);
 
-    // A dry run writes nothing, the metrics neither: not when it completes, not when an error
-    // ends it, and a metrics file that could not be written is no concern of it.
+    // Neither a period copied by hand nor a dry run touches the file: not when it completes,
+    // not when an error ends it, and a metrics file that could not be written is no concern
+    // of either.
     const std::string before = testsupport::ReadFile(metrics);
     withMetrics(dbs.lab);
+    EXPECT_EQ(Run({}, {"--from", today, "--to", today}).exitStatus, 75);
     EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 0);
+    withMetrics(dir.File("no-such-lab.fdb"));
+    EXPECT_EQ(Run({}, {"--from", today, "--to", today}).exitStatus, 1);
     EXPECT_EQ(testsupport::ReadFile(metrics), before);
     withMetrics(dir.File("no-such-lab.fdb"));
     EXPECT_EQ(Run({}, {"--dry-run"}).exitStatus, 1);

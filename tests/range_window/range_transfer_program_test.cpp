@@ -44,7 +44,7 @@ TEST(RangeTransferProgramTest, MissingClientLibraryEndsWithTheReportAndStatusOne
         ".\r\nInterBase library libnope.so not found in the path. Please install InterBase to use "
         "this functionality.\r\nRangeTransfer: hint: LABTRANSFER_FBCLIENT names libnope.so, "
         "which cannot be loaded; the default libfbclient.so.2 is in the Debian package "
-        "libfbclient2\n"))
+        "libfbclient2\r\n"))
         << result.err;
     EXPECT_EQ(result.out, "");
 }

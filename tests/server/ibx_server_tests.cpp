@@ -228,8 +228,10 @@ TEST_F(IbxServerTest, ADailyRunWhoseServerStopsAnsweringEndsWithinTheBoundAndCop
                                   std::regex("^Exception EIBInterBaseError in module DailyTransfer "
                                              "at [0-9A-F]{8}\\.\r\n")))
         << result.err;
-    EXPECT_NE(result.err.find("\r\nDailyTransfer: hint: a server stopped answering: "),
-              std::string::npos)
+    // On a terminal every line of it ends in CR LF, the hint's too.
+    EXPECT_TRUE(std::regex_search(
+        result.err,
+        std::regex("\r\nDailyTransfer: hint: a server stopped answering: [^\r\n]*\r\n$")))
         << result.err;
     EXPECT_EQ(result.err.find(user.at("ISC_PASSWORD")), std::string::npos);
     // Every test that reached the patient database is whole.

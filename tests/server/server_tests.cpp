@@ -138,7 +138,7 @@ TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverTheP
         {"empty",
          {{"ISC_PASSWORD", ""}},
          {"LABTRANSFER_PASSWORD_FILE"},
-         "with the empty password of ISC_PASSWORD\n"},
+         "with the empty password of ISC_PASSWORD\r\n"},
         {"none at all",
          {},
          {"ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE"},

@@ -25,11 +25,11 @@ RunMetrics ACompletedRun() {
     RunMetrics run;
     run.Start = system_clock::time_point(seconds(1'800'000'000));
     run.End = run.Start + milliseconds(2500);
-    run.ExitStatus = 75;
+    run.ExitStatus = 0;
     run.Completed = true;
     run.TestsSeen = 12;
     run.TestsCopied = 8;
-    run.TestsFailed = 1;
+    run.TestsFailed = 0;
     run.RowsWritten = 80;
     run.Outcomes.Add(AnalysisOutcome::NoCard);
     run.Outcomes.Add(AnalysisOutcome::NoCard);
@@ -73,11 +73,11 @@ TEST(MetricsFile, TheRunIsToldInTheTextFormat) {
         {"labtransfer_last_run_start_timestamp_seconds", "1800000000"},
         {"labtransfer_last_run_end_timestamp_seconds", "1800000002.5"},
         {"labtransfer_last_completed_run_timestamp_seconds", "1800000002.5"},
-        {"labtransfer_last_run_exit_status", "75"},
+        {"labtransfer_last_run_exit_status", "0"},
         {"labtransfer_last_run_duration_seconds", "2.5"},
         {"labtransfer_last_run_tests_seen", "12"},
         {"labtransfer_last_run_tests_copied", "8"},
-        {"labtransfer_last_run_tests_failed", "1"},
+        {"labtransfer_last_run_tests_failed", "0"},
         {"labtransfer_last_run_rows_written", "80"},
         {"labtransfer_last_run_tests{outcome=\"no-card\"}", "2"},
         {"labtransfer_last_run_tests{outcome=\"initials\"}", "0"},
