@@ -134,7 +134,7 @@ TEST_F(ServerTest, ARefusedLoginNamesTheUserAndWhereThePasswordCameFromNeverTheP
          {"ISC_PASSWORD", "LABTRANSFER_PASSWORD_FILE"},
          "without a password: the file " + credential +
              " (LoadCredential=password) holds none (its first line is empty) and ISC_PASSWORD "
-             "is unset\n"},
+             "is unset\r\n"},
         {"empty",
          {{"ISC_PASSWORD", ""}},
          {"LABTRANSFER_PASSWORD_FILE"},
