@@ -160,8 +160,18 @@ changes=$(ls "$BUILD"/labtransfer_*.changes | head -n 1)
 # build_package.sh of the last commit whose changelog's top entry was 1.0.0-1, in the
 # background at a low priority while the checks below mostly wait on their programs. Only its
 # packaging is under test, so it is built without optimisation or debugging information.
-upgrade_commit=$(git -C "$REPO" log --format=%H -S'labtransfer (1.0.0-2)' -- packaging/debian/changelog 2>/dev/null |
-    tail -n 1)
+upgrade_commit() {
+    git -C "$REPO" log --format=%H -S'labtransfer (1.0.0-2)' -- packaging/debian/changelog \
+        2>/dev/null | tail -n 1
+}
+upgrade_commit=$(upgrade_commit)
+# A shallow clone lacks the commit: its history is fetched where its remote answers (the check
+# below fails, naming the cause, where it does not).
+if [ -z "$upgrade_commit" ] &&
+    [ "$(git -C "$REPO" rev-parse --is-shallow-repository 2>/dev/null)" = true ] &&
+    git -C "$REPO" fetch --quiet --unshallow >/dev/null 2>&1; then
+    upgrade_commit=$(upgrade_commit)
+fi
 old_build=$BUILD/from-1.0.0-1
 rm -rf "$old_build" && mkdir -p "$old_build/tree"
 if [ -n "$upgrade_commit" ] && git -C "$REPO" archive "$upgrade_commit^" 2>/dev/null | tar -xf - -C "$old_build/tree"; then
