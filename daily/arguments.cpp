@@ -116,12 +116,8 @@ constexpr auto kOptions = std::to_array<OptionHelp>({
                "that card's tests that no run lists because the laboratory's own type "
                "dictionary lacks their type (*lab-type-unknown*). The run itself still copies "
                "every card. Only with *--dry-run* or *--report*."},
-    {.Option = {"help", 'h', OptionValue::None, false, kHelp},
-     .Help = "print this help and end",
-     .Manual = "Print a short usage and end, without reading *Reg.INI* or opening a database."},
-    {.Option = {"version", 0, OptionValue::None, false, kVersion},
-     .Help = "print the version and end",
-     .Manual = "Print the version and end."},
+    HelpOption(kHelp),
+    VersionOption(kVersion),
 });
 constexpr auto kKnownOptions = KnownOptions(kOptions);
 

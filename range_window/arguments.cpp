@@ -19,12 +19,8 @@ using platform::OptionValue;
 // whatever it leaves unused is refused afterwards (RangeRefusal). Qt's options have no help
 // line: --help and the manual page describe them together, and Qt's documentation each.
 constexpr auto kOptions = std::to_array<OptionHelp>({
-    {.Option = {"help", 'h', OptionValue::None, false, kHelp},
-     .Help = "print this help and end",
-     .Manual = "Print a short usage and end, without reading *Reg.INI* or opening a database."},
-    {.Option = {"version", 0, OptionValue::None, false, kVersion},
-     .Help = "print the version and end",
-     .Manual = "Print the version and end."},
+    HelpOption(kHelp),
+    VersionOption(kVersion),
     {.Option = {"platform", 0, OptionValue::Next, true, kQtOption},
      .Completes = ValueCompletion::Words,
      .Words = "xcb wayland offscreen minimal vnc eglfs linuxfb"},

@@ -322,6 +322,27 @@ help_names() {
         help_rows "$1" "  Section [options]:" 4 '[A-Za-z_]+'
     } | sort -u
 }
+# check_table_items PROGRAM HELP PAGE_TEXT KIND...: every name of each KIND (keys, options,
+# variables, outcomes) that the program's --help lists is an item of its section of the page.
+check_table_items() {
+    local program=$1 help=$2 page=$3 kind names section missing=''
+    shift 3
+    for kind in "$@"; do
+        case $kind in
+        keys) names=$(help_rows "$help" "  Section [options]:" 4 '[A-Za-z_]+') section=SETTINGS ;;
+        options) names=$(help_rows "$help" "Options:" 2 '--?[a-z][a-z-]*') section=OPTIONS ;;
+        variables) names=$(help_rows "$help" "Environment:" 2 '[A-Z][A-Z_]+') section=ENVIRONMENT ;;
+        outcomes) names=$(help_rows "$help" "Outcomes" 2 '[a-z][a-z-]+') section=OUTCOMES ;;
+        esac
+        echo "$program --help lists $kind:" $names
+        [ -n "$names" ] || missing+=" (no $kind)"
+        # shellcheck disable=SC2086 # one name a word
+        missing+=$(not_items "$page" "$section" $names)
+    done
+    [ -n "$missing" ] && echo "not an item of its section of $program(1):$missing"
+    check "every one of the $* that $program --help lists is an item of its section of $program(1)" \
+        test -z "$missing"
+}
 # not_items PAGE_TEXT HEADING NAME...: the names that head no item of the page's section
 # HEADING (an item's heading line, 7 blanks in, names it first or after ", "), each after a
 # blank.
@@ -355,23 +376,8 @@ check "everything DailyTransfer --help names is in DailyTransfer(1)" \
 # Every row of the programs' tables, as --help lists them, is an item of its section of the
 # page, and every key is in the shipped Reg.INI with its comment: none is left out of a
 # document written from the same tables. RangeTransfer(1) is checked below.
+check_table_items DailyTransfer "$work/daily.help" "$work/DailyTransfer.man" keys options variables outcomes
 daily_keys=$(help_rows "$work/daily.help" "  Section [options]:" 4 '[A-Za-z_]+')
-daily_options=$(help_rows "$work/daily.help" "Options:" 2 '--?[a-z][a-z-]*')
-daily_variables=$(help_rows "$work/daily.help" "Environment:" 2 '[A-Z][A-Z_]+')
-daily_outcomes=$(help_rows "$work/daily.help" "Outcomes" 2 '[a-z][a-z-]+')
-missing=
-for kind in keys options variables outcomes; do
-    names=daily_$kind
-    echo "DailyTransfer --help lists "$kind":" ${!names}
-    [ -n "${!names}" ] || missing+=" (no $kind)"
-done
-missing+=$(not_items "$work/DailyTransfer.man" SETTINGS $daily_keys)
-missing+=$(not_items "$work/DailyTransfer.man" OPTIONS $daily_options)
-missing+=$(not_items "$work/DailyTransfer.man" ENVIRONMENT $daily_variables)
-missing+=$(not_items "$work/DailyTransfer.man" OUTCOMES $daily_outcomes)
-[ -n "$missing" ] && echo "not an item of its section of DailyTransfer(1):$missing"
-check "every key, option, variable and outcome DailyTransfer --help lists is an item of DailyTransfer(1)" \
-    test -z "$missing"
 shipped_ini=$work/x-labtransfer$CONFIG/Reg.INI
 missing=
 for key in $daily_keys; do
@@ -958,21 +964,7 @@ done
 [ -n "$missing" ] && echo "named by --help, not in RangeTransfer(1):$missing"
 check "RangeTransfer --help exits 0 and RangeTransfer(1) names everything it names" \
     bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
-range_keys=$(help_rows "$work/range.help" "  Section [options]:" 4 '[A-Za-z_]+')
-range_options=$(help_rows "$work/range.help" "Options:" 2 '--?[a-z][a-z-]*')
-range_variables=$(help_rows "$work/range.help" "Environment:" 2 '[A-Z][A-Z_]+')
-missing=
-for kind in keys options variables; do
-    names=range_$kind
-    echo "RangeTransfer --help lists "$kind":" ${!names}
-    [ -n "${!names}" ] || missing+=" (no $kind)"
-done
-missing+=$(not_items "$work/RangeTransfer.man" SETTINGS $range_keys)
-missing+=$(not_items "$work/RangeTransfer.man" OPTIONS $range_options)
-missing+=$(not_items "$work/RangeTransfer.man" ENVIRONMENT $range_variables)
-[ -n "$missing" ] && echo "not an item of its section of RangeTransfer(1):$missing"
-check "every key, option and variable RangeTransfer --help lists is an item of RangeTransfer(1)" \
-    test -z "$missing"
+check_table_items RangeTransfer "$work/range.help" "$work/RangeTransfer.man" keys options variables
 check "bash completes every option of RangeTransfer --help" check_completion RangeTransfer "$work/range.help"
 check "desktop-file-validate accepts the desktop entry" desktop-file-validate "$DESKTOP"
 icon=$(sed -n 's/^Icon=//p' "$DESKTOP")

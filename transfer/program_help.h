@@ -48,6 +48,19 @@ struct OptionHelp {
     const char* Words = nullptr; ///< for ValueCompletion::Words: the words, blank-separated
 };
 
+/// The rows of --help (-h) and --version, the same in both programs, with their reader's codes.
+constexpr OptionHelp HelpOption(int code) {
+    return {.Option = {"help", 'h', platform::OptionValue::None, false, code},
+            .Help = "print this help and end",
+            .Manual = "Print a short usage and end, without reading *Reg.INI* or opening a "
+                      "database."};
+}
+constexpr OptionHelp VersionOption(int code) {
+    return {.Option = {"version", 0, platform::OptionValue::None, false, code},
+            .Help = "print the version and end",
+            .Manual = "Print the version and end."};
+}
+
 /// The reader's table of a table of options.
 template <std::size_t N>
 constexpr std::array<platform::KnownOption, N>
