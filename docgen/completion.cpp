@@ -44,14 +44,15 @@ bool OnlyAfterEquals(const OptionHelp& option) {
 }
 
 /// `words` after `lead`, broken into lines of at most 100 columns, each further line indented
-/// by `indent`.
+/// by `indent`; `lineEnd` ends each line but the last (" \\" where the shell must be told that
+/// the line goes on).
 std::string WordLines(const std::string& lead, const std::vector<std::string>& words,
-                      const std::string& indent) {
+                      const std::string& indent, const std::string& lineEnd = "") {
     std::string text = lead, line = lead;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (i > 0 && line.size() + 1 + word.size() > 99) {
-            text += "\n" + indent;
+        if (i > 0 && line.size() + 1 + word.size() + lineEnd.size() > 99) {
+            text += lineEnd + "\n" + indent;
             line = indent;
         } else if (i > 0) {
             text += ' ';
@@ -101,7 +102,8 @@ std::string Completion(const Script& script, std::span<const OptionHelp> options
         for (std::size_t k = 0; k < patterns.size(); ++k)
             alternatives.push_back(k + 1 < patterns.size() ? patterns[k] + " |"
                                                            : patterns[k] + ")");
-        text += WordLines("    ", alternatives, "        ") + "\n" + Offer(first) +
+        // A case pattern goes on past a line's end only after a backslash.
+        text += WordLines("    ", alternatives, "        ", " \\") + "\n" + Offer(first) +
                 "        return 0\n        ;;\n";
     }
     std::vector<std::string> words;
