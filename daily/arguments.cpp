@@ -30,33 +30,165 @@ enum Code {
 };
 
 using platform::OptionValue;
-constexpr std::array<platform::KnownOption, 13> kOptions = {{
-    {"help", 'h', OptionValue::None, false, kHelp},
-    {"version", 0, OptionValue::None, false, kVersion},
-    {"verbose", 0, OptionValue::None, false, kVerbose},
-    {"state-directory", 0, OptionValue::NextOrEquals, false, kStateDirectory},
-    {"from", 0, OptionValue::NextOrEquals, false, kFrom},
-    {"to", 0, OptionValue::NextOrEquals, false, kTo},
-    {"match-patronymic", 0, OptionValue::None, false, kMatchPatronymic},
-    {"report", 0, OptionValue::NextOrEquals, false, kReport},
-    {"dry-run", 0, OptionValue::None, false, kDryRun},
-    {"card", 0, OptionValue::NextOrEquals, false, kCard},
-    {"check", 0, OptionValue::None, false, kCheck},
-    {"days", 0, OptionValue::NextOrEquals, false, kDays},
-    {"verify", 0, OptionValue::None, false, kVerify},
-}};
+
+// The options in the order --help and the manual page list them. Adding one: a code above, a
+// row here, its handling below, and a case in the arguments test; --help, the manual page and
+// the bash completion follow from the row.
+constexpr auto kOptions = std::to_array<OptionHelp>({
+    {.Option = {"check", 0, OptionValue::None, false, kCheck},
+     .Help = "check the configuration and the databases, copy nothing",
+     .Manual = "Check the configuration and both databases, and copy nothing (see *THE "
+               "CONFIGURATION CHECK*). Only with *--days*."},
+    {.Option = {"days", 0, OptionValue::NextOrEquals, false, kDays},
+     .Value = "N",
+     .Needs = "a number of days",
+     .Help = "with --check: the codes of the last N days, the server's current day included "
+             "(1 to 3660)",
+     .Manual = "With *--check*: compare the codes the laboratory used on the server's current "
+               "day and the _N_-1 days before it (default 31, at most 3660).",
+     .Completes = ValueCompletion::Words,
+     .Words = "31"},
+    {.Option = {"state-directory", 0, OptionValue::NextOrEquals, false, kStateDirectory},
+     .Value = "DIR",
+     .Needs = "a directory",
+     .Help = "keep the server day of the last completed run in DIR/last-completed-day "
+             "(default: $STATE_DIRECTORY); not with a period. DIR must be a folder this user "
+             "may write in (a dry run: enter), or status 64",
+     .Manual = "Keep the day of the last completed run in _DIR_/last-completed-day (default: "
+               "*$STATE_DIRECTORY*). _DIR_ must be a folder that the user may write in (for "
+               "*--dry-run*, which only reads it: enter); one that does not exist, is no "
+               "folder or cannot be written is refused with exit status 64 before anything is "
+               "opened, naming the path that refused.",
+     .Completes = ValueCompletion::Directory},
+    {.Option = {"from", 0, OptionValue::NextOrEquals, false, kFrom},
+     .Value = "YYYY-MM-DD",
+     .Needs = "a day (YYYY-MM-DD)",
+     .Help = "the first day of a period to copy (a day the server holds: 0001-01-01 to "
+             "9999-12-31)",
+     .Manual = "Copy the period from this day to the day of *--to*, both included, instead of "
+               "the daily run. Both are needed, and the first may not be after the last. Each "
+               "must be a day the database server can hold, 0001-01-01 to 9999-12-31; another "
+               "(such as 0000-01-01) is refused with exit status 64. Not with "
+               "*--state-directory*.",
+     .Completes = ValueCompletion::Day},
+    {.Option = {"to", 0, OptionValue::NextOrEquals, false, kTo},
+     .Value = "YYYY-MM-DD",
+     .Needs = "a day (YYYY-MM-DD)",
+     .Help = "the last day of the period (at most 3660 days)",
+     .Manual = "The last day of the period of *--from*; the period may hold at most 3660 days.",
+     .Completes = ValueCompletion::Day},
+    {.Option = {"match-patronymic", 0, OptionValue::None, false, kMatchPatronymic},
+     .Help = "a period copy compares the patronymic initial too",
+     .Manual = "In a period copy, compare the patronymic initial too, as the window does. Only "
+               "with *--from* and *--to*."},
+    {.Option = {"verbose", 0, OptionValue::None, false, kVerbose},
+     .Help = "print the summary line of a completed run on standard error",
+     .Manual = "Print the summary line of a completed run on standard error (the days "
+               "covered, named, tests seen, tests copied, rows written, tests failed, "
+               "seconds)."},
+    {.Option = {"report", 0, OptionValue::NextOrEquals, false, kReport},
+     .Value = "FILE",
+     .Needs = "a file (- for standard output)",
+     .Help = "write a line for every examined test to FILE (CSV; - for standard output): day, "
+             "card, type code and name, outcome, rows written, rows skipped and why. Each line "
+             "is written as its test is decided, into FILE-unfinished-XXXXXX beside FILE, which "
+             "takes FILE's place when the run completes: a killed or failed run leaves it, and "
+             "FILE as it was",
+     .Manual = "Write the report of the run to _FILE_ (*-* for standard output): one CSV line "
+               "(RFC 4180, UTF-8, a header line) per examined test with its day, card, type "
+               "code and name, outcome (see *OUTCOMES*), rows written, rows skipped with their "
+               "reasons and indicator codes, and a message. No patient's name is in it. Each "
+               "test's line is written as the test is decided, into a new file beside _FILE_, "
+               "_NAME_-unfinished-_XXXXXX_._EXT_ for _NAME_._EXT_ (six random letters and "
+               "digits), which takes _FILE_'s place only when the run completes: until then "
+               "_FILE_ is as it was, and a run that is killed or ends with an error leaves the "
+               "unfinished file, with the lines of every test it decided (after an error a "
+               "warning names it). The new file is 0640, or has the mode, and where the run may "
+               "give them the owner and group, of the file it replaces. A folder that does not "
+               "exist, a folder, a FIFO, a device, a symbolic link, a file that cannot be "
+               "written, or a folder in which no file can be made is refused with exit status "
+               "64 before anything is opened; a report that fails during the run is a warning, "
+               "never a lost run (but see *--dry-run*). With *-* the lines go to standard output "
+               "as they are decided.",
+     .Completes = ValueCompletion::File},
+    {.Option = {"dry-run", 0, OptionValue::None, false, kDryRun},
+     .Help = "do all but the writes, and write nothing (no row, no state, no reservation); "
+             "print the report of what a run would do (to --report FILE if given); exit status 1 "
+             "when that report cannot be written. It cannot foresee a row the server would "
+             "refuse (a value too long for its column)",
+     .Manual = "Do everything a run does up to the writes, then write nothing: no row, no "
+               "generator step, no state file, no reservation. The report of what the run "
+               "would do goes to standard output, or to *--report* _FILE_. It covers what the "
+               "run would cover. It cannot foresee a row that the server refuses only when it "
+               "is inserted (a value too long for its column): such a test reads *copied* in "
+               "the dry run and *failed* in the run. Exit status 0, or 1 after an error or when "
+               "its report cannot be written (standard output on a full disk, say): the report "
+               "is all a dry run makes. A dry run leaves no report in *ReportDirectory*."},
+    {.Option = {"verify", 0, OptionValue::None, false, kVerify},
+     .Help = "with --from and --to: compare the record with the laboratory and write nothing "
+             "(read-only, no reservation); the report (standard output unless --report FILE) "
+             "names each test that does not agree, every test with --verbose. Not with "
+             "--dry-run, --check or --state-directory",
+     .Manual = "With *--from* and *--to*: compare the record of the period with the "
+               "laboratory and write nothing (see *THE COMPARISON WITH THE LABORATORY*). Its "
+               "report, on standard output unless *--report* _FILE_ names a file, has a line "
+               "for each test that does not agree; with *--verbose*, for every test. Not with "
+               "*--dry-run*, *--check* or *--state-directory*. Exit status 0 when everything "
+               "agrees, 65 when something does not, 1 after an error or when its report cannot "
+               "be written."},
+    {.Option = {"card", 0, OptionValue::NextOrEquals, false, kCard},
+     .Value = "N",
+     .Needs = "a card number",
+     .Help = "the report tells of card N only, also of its tests that the laboratory's own "
+             "dictionary leaves out; with --dry-run, --verify or --report",
+     .Manual = "Limit the report (or the dry run) to card _N_ (1 to 2147483647), and also list "
+               "that card's tests that no run lists because the laboratory's own type "
+               "dictionary lacks their type (*lab-type-unknown*). The run itself still copies "
+               "every card. Only with *--dry-run*, *--verify* or *--report*."},
+    HelpOption(kHelp),
+    VersionOption(kVersion),
+});
+constexpr auto kKnownOptions = KnownOptions(kOptions);
+
+constexpr ExitStatusHelp kExitStatuses[] = {
+    {0, "the run completed (a dry run: whatever its tests would do)",
+     "The run completed; nothing, or every test of the days covered, was copied."},
+    {1,
+     "an error ended the run; the error report says which (a dry run or --verify: also a "
+     "report that could not be written)",
+     "An error ended the run (a database could not be reached, a settings key is missing, a "
+     "server stopped answering), or the report of a dry run or of *--verify* could not be "
+     "written; the error report on standard error says which, and a hint "
+     "line follows it where there is something to mend (the settings file and key, a refused "
+     "settings value, the password file, the client library's package, a refused login with "
+     "where its password came from, a database file the sandbox keeps read-only, a server "
+     "that stopped answering, the database that could not be attached). Tests committed "
+     "before the error stay copied."},
+    {64, "wrong arguments; nothing was read or opened",
+     "Wrong arguments; nothing was read or opened."},
+    {65,
+     "with --verify: the record and the laboratory disagree (the report names each test); 0 "
+     "when they agree (every test held with the laboratory's results, or without any to copy)",
+     "With *--verify*: the record and the laboratory disagree; the report names each test. It "
+     "is *EX_DATAERR* of *sysexits.h* (the data are wrong, not the run): it differs from an "
+     "error (1), wrong arguments (64) and tests a run could not copy (75), so that a script "
+     "tells them apart. A nightly run or a period copy keeps its own status whatever it "
+     "found."},
+    {75,
+     "the run completed, but some tests could not be copied (a line each); the next run tries "
+     "them again",
+     "The run completed, but some tests could not be copied (one line each on standard error; "
+     "in the journal also one line at priority err naming how many); the next nightly run "
+     "tries them again (after *--from* and *--to*, run the same period again). It is "
+     "*EX_TEMPFAIL* of *sysexits.h*, which *systemctl status* shows as *75/TEMPFAIL*."},
+};
 
 /// What the value of an option as written is, for the refusal of a missing one.
-const char* ValueNeeded(const std::string& given) {
-    if (given == "--state-directory")
-        return " needs a directory";
-    if (given == "--report")
-        return " needs a file (- for standard output)";
-    if (given == "--card")
-        return " needs a card number";
-    if (given == "--days")
-        return " needs a number of days";
-    return " needs a day (YYYY-MM-DD)";
+std::string ValueNeeded(const std::string& given) {
+    const std::string name = given.substr(given.find_first_not_of('-'));
+    const OptionHelp* option = FindOption(kOptions, name.substr(0, name.find('=')));
+    return std::string(" needs ") +
+           (option != nullptr && option->Needs != nullptr ? option->Needs : "a value");
 }
 
 /// A card number: digits only, 1 to 2147483647.
@@ -82,7 +214,7 @@ DailyArguments Refused(const std::string& what) {
 }
 
 const char* NameOf(int code) {
-    for (const platform::KnownOption& option : kOptions)
+    for (const platform::KnownOption& option : kKnownOptions)
         if (option.Code == code)
             return option.Name;
     return "";
@@ -188,7 +320,7 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
     DailyArguments parsed;
     std::optional<DailyArguments::Action> answer; // the first --help or --version
     std::array<bool, kLastCode + 1> seen{};       // by code
-    platform::OptionReader reader(arguments, kOptions);
+    platform::OptionReader reader(arguments, kKnownOptions);
     for (platform::OptionFound found = reader.Next();
          found.What != platform::OptionFound::Kind::End; found = reader.Next()) {
         using Kind = platform::OptionFound::Kind;
@@ -231,6 +363,14 @@ DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments) {
 
 std::string DailyVersion() {
     return std::string("DailyTransfer (labtransfer) ") + LABTRANSFER_VERSION + "\n";
+}
+
+std::span<const OptionHelp> DailyOptions() {
+    return kOptions;
+}
+
+std::span<const ExitStatusHelp> DailyExitStatuses() {
+    return kExitStatuses;
 }
 
 std::string DailyUsage(const std::string& settingsFile) {
@@ -294,67 +434,20 @@ there, and whether other users (a collector) may read the metrics. A FAIL
 line says what to do. It writes nothing, in read-only transactions.
 
 Options:
-  --check                check the configuration and the databases, copy
-                         nothing
-  --days N               with --check: the codes of the last N days, the
-                         server's current day included (1 to 3660)
-  --state-directory DIR  keep the server day of the last completed run in
-                         DIR/last-completed-day (default: $STATE_DIRECTORY);
-                         not with a period. DIR must be a folder this user
-                         may write in (a dry run: enter), or status 64
-  --from YYYY-MM-DD      the first day of a period to copy (a day the
-                         server holds: 0001-01-01 to 9999-12-31)
-  --to YYYY-MM-DD        the last day of the period (at most 3660 days)
-  --match-patronymic     a period copy compares the patronymic initial too
-  --verbose              print the summary line of a completed run on
-                         standard error
-  --report FILE          write a line for every examined test to FILE (CSV;
-                         - for standard output): day, card, type code and
-                         name, outcome, rows written, rows skipped and why.
-                         Each line is written as its test is decided, into
-                         FILE-unfinished-XXXXXX beside FILE, which takes
-                         FILE's place when the run completes: a killed or
-                         failed run leaves it, and FILE as it was
-  --dry-run              do all but the writes, and write nothing (no row,
-                         no state, no reservation); print the report of
-                         what a run would do (to --report FILE if given);
-                         exit status 1 when that report cannot be written.
-                         It cannot foresee a row the server would refuse
-                         (a value too long for its column)
-  --verify               with --from and --to: compare the record with the
-                         laboratory and write nothing (read-only, no
-                         reservation); the report (standard output unless
-                         --report FILE) names each test that does not
-                         agree, every test with --verbose. Not with
-                         --dry-run, --check or --state-directory
-  --card N               the report tells of card N only, also of its tests
-                         that the laboratory's own dictionary leaves out;
-                         with --dry-run, --verify or --report. To answer a
-                         ward:
-                         DailyTransfer --dry-run --card 1001 \
-                           --from 2026-12-15 --to 2026-12-15
-                         prints, for instance:
+)" + OptionsHelp(kOptions) +
+           R"(  A wrong argument is refused (status 64) wherever it stands, also beside
+  --help or --version; these answer only when every argument is right.
+  To answer a ward, "the blood count of card 1001 of 2026-12-15 is missing":
+    DailyTransfer --dry-run --card 1001 --from 2026-12-15 --to 2026-12-15
+  prints, for instance:
     day,card,type code,type name,outcome,rows written,rows skipped,
     skipped reasons,message (one line)
     2026-12-15,1001,101,ОАК,initials,0,0,,initials differ: surname
-  -h, --help             print this help and end
-  --version              print the version and end
-  A wrong argument is refused (status 64) wherever it stands, also beside
-  --help or --version; these answer only when every argument is right.
 
 )" + SettingsHelp(HelpProgram::DailyTransfer, settingsFile) +
-           "\n" + EnvironmentHelp(HelpProgram::DailyTransfer) + "\n" + OutcomesHelp() + R"(
-Exit status:
-  0   the run completed (a dry run: whatever its tests would do)
-  1   an error ended the run; the error report says which (a dry run: also
-      a report that could not be written)
-  64  wrong arguments; nothing was read or opened
-  75  the run completed, but some tests could not be copied (a line each);
-      the next run tries them again
-  65  with --verify: the record and the laboratory disagree (the report
-      names each test); 0 when they agree (every test held with the
-      laboratory's results, or without any to copy)
-  With --check: 0 when a run can work (warnings allowed, such as a code held
+           "\n" + EnvironmentHelp(HelpProgram::DailyTransfer) + "\n" + OutcomesHelp() +
+           "\nExit status:\n" + ExitStatusesHelp(kExitStatuses) +
+           R"(  With --check: 0 when a run can work (warnings allowed, such as a code held
   twice), 1 when a line says FAIL: what stops a run (settings, client
   library, connection, a table, column, type or right, a MetricsFile or
   ReportDirectory it cannot write), or makes it leave results uncopied

@@ -2,9 +2,11 @@
 // DailyTransfer's command line: what a scheduler or an administrator may pass, and the help.
 
 #include "daily/check.h"
+#include "transfer/program_help.h"
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,12 @@ struct DailyArguments {
 /// whether or not --help or --version is given too (a script's mistyped line fails the same
 /// with or without them). When nothing is wrong, the first --help (-h) or --version decides.
 DailyArguments ParseDailyArguments(const std::vector<std::string>& arguments);
+
+/// Every option, as the reader takes it and the documents describe it.
+std::span<const OptionHelp> DailyOptions();
+
+/// The exit statuses of a run, as --help and the manual page describe them.
+std::span<const ExitStatusHelp> DailyExitStatuses();
 
 /// The text of --help. settingsFile is where this program looks for Reg.INI.
 std::string DailyUsage(const std::string& settingsFile);

@@ -2,6 +2,9 @@
 // RangeTransfer's command line: --help, --version and Qt's own standard options, read before
 // any display is touched, so that the help works where no desktop is.
 
+#include "transfer/program_help.h"
+
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,12 @@ RangeArguments ParseRangeArguments(const std::vector<std::string>& arguments);
 
 /// The refusal for an argument Qt left unused although the table above let it pass.
 std::string RangeRefusal(const std::string& argument);
+
+/// Every option, our own and Qt's, as the reader takes it and the documents describe it.
+std::span<const OptionHelp> RangeOptions();
+
+/// The exit statuses of the window, as --help and the manual page describe them.
+std::span<const ExitStatusHelp> RangeExitStatuses();
 
 /// The text of --help. settingsFile is where this program looks for Reg.INI.
 std::string RangeUsage(const std::string& settingsFile);

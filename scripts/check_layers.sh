@@ -3,6 +3,7 @@
 #
 #   daily/, range_window/ (the programs)  ->  transfer/  ->  ibx/  ->  platform/
 #   bench/ (the benchmark)                ->  daily/ and everything below it
+#   docgen/ (the documents' generator)    ->  the programs' command lines and everything below
 #
 # A folder may include its own headers and those of the layers below it, never those of a
 # layer above or beside it. Qt belongs to range_window/ and to the box half of the error
@@ -17,7 +18,7 @@ REPO=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 . "$(dirname "${BASH_SOURCE[0]}")/shell_helpers.sh"
 
 # The rank of each folder; a folder includes folders of a lower rank only, and its own.
-declare -A rank=([platform]=0 [ibx]=1 [transfer]=2 [daily]=3 [range_window]=3 [bench]=4)
+declare -A rank=([platform]=0 [ibx]=1 [transfer]=2 [daily]=3 [range_window]=3 [bench]=4 [docgen]=4)
 qt_allowed() {
     [[ $1 == range_window/* || $1 == platform/error_report_box* ]]
 }
@@ -60,7 +61,7 @@ done
 
 # The build's side of the same rule: nothing but the window and the box links Qt (DailyTransfer
 # loads the box as a module, only where a display answers).
-for folder in platform ibx transfer daily bench; do
+for folder in platform ibx transfer daily bench docgen; do
     while IFS=: read -r number text; do
         # The box half of the error report: libraries and a module of their own.
         [[ $text =~ \((platform_box|platform_box_module|error_report_box)[[:space:]] ]] && continue

@@ -10,9 +10,11 @@
 #     dependency closure (as docs/packaging.md gives it), the conffiles, no password shipped,
 #     the shipped Prometheus alerting rules under promtool test rules;
 #   - the headless install alone: the service's user, the password file, the timer not
-#     enabled, the manual pages (man -l, and everything --help names is in them), the units
-#     (systemd-analyze verify, and the security score of the service); the former password
-#     moved as systemd read it (quotes, escapes);
+#     enabled, the manual pages (man -l, everything --help names is in them, and every key,
+#     option, variable and outcome its tables list is an item of its section), the shipped
+#     Reg.INI (every key, with its comment), the units (systemd-analyze verify, and the
+#     security score of the service); the former password moved as systemd read it (quotes,
+#     escapes);
 #   - the scheduled run under the unit's exact sandbox (packaging/test/unit_sandbox.py builds
 #     it from the installed unit, since systemd is not process 1 on a CI machine), both ways
 #     of reaching the databases: the embedded engine on files that another process holds open
@@ -385,21 +387,81 @@ check "man -l renders DailyTransfer(1) without a warning" \
     bash -c "man --warnings -l $man_dir/DailyTransfer.1.gz 2>&1 >/dev/null | (! grep .)"
 man_text "$man_dir/DailyTransfer.1.gz" >"$work/DailyTransfer.man"
 missing=
+# The keys, variables, options and outcomes are checked from the programs' own lists below.
 for word in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES JOURNAL \
-    Reg.INI /etc/labtransfer/Reg.INI DBPath DBPath_lab CopyLateResults ConnectTimeout \
-    ServerTimeout LockTimeout CatchUpDays ISC_USER ISC_PASSWORD LABTRANSFER_PASSWORD_FILE \
-    CREDENTIALS_DIRECTORY STATE_DIRECTORY LABTRANSFER_FBCLIENT --help --version \
-    --state-directory --verbose 64 75 TEMPFAIL on-failure.d OnFailure= TimeoutStartSec= /tmp/firebird \
+    Reg.INI /etc/labtransfer/Reg.INI 64 75 TEMPFAIL on-failure.d OnFailure= TimeoutStartSec= /tmp/firebird \
     journalctl labtransfer-daily embedded-access.conf RandomizedDelaySec= "between 21:30 and 22:00" \
     /usr/lib/labtransfer/handlers/mail; do
     grep -qF -- "$word" "$work/DailyTransfer.man" || missing+=" $word"
 done
 [ -n "$missing" ] && echo "missing from DailyTransfer(1):$missing"
 check "DailyTransfer(1) covers settings, keys, environment, options, statuses, journal" test -z "$missing"
-# The options, variables and settings keys a usage text names.
+# help_rows FILE HEADING INDENT PATTERN: the names of a table that a usage text prints under
+# HEADING (a line that begins so), one a line: each row begins with its names, INDENT blanks
+# in, separated by ", " and each followed by its value's name, if any ("-h, --help",
+# "--report FILE", "DISPLAY, WAYLAND_DISPLAY"), then two blanks; PATTERN is what a name looks
+# like, so that the text after the table's rows is not taken for one.
+help_rows() {
+    awk -v heading="$2" -v indent="$3" -v pattern="^($4)\$" '
+        index($0, heading) == 1 { inside = 1; next }
+        !inside { next }
+        /^$/ || /^[^ ]/ { exit }
+        substr($0, 1, indent) !~ /^ *$/ || substr($0, indent + 1, 1) == " " { next }
+        {
+            names = substr($0, indent + 1)
+            # A row has its text two blanks after its names; the prose after a table has none.
+            if (index(names, "  ") == 0)
+                next
+            sub(/  .*/, "", names)
+            count = split(names, parts, ", ")
+            for (i = 1; i <= count; i++) {
+                sub(/ .*/, "", parts[i])
+                if (parts[i] ~ pattern)
+                    print parts[i]
+            }
+        }' "$1"
+}
+# The options, variables and settings keys a usage text names: those of its tables, and any
+# option or variable its prose names.
 help_names() {
-    grep -oE -- '--[a-z-]+|\b[A-Z][A-Z_]{3,}\b|\b(CopyLateResults|ConnectTimeout|ServerTimeout|LockTimeout|CatchUpDays|DBPath_lab)\b' "$1" |
-        sort -u
+    {
+        grep -oE -- '--[a-z-]+|\b[A-Z][A-Z_]{3,}\b' "$1"
+        help_rows "$1" "  Section [options]:" 4 '[A-Za-z_]+'
+    } | sort -u
+}
+# check_table_items PROGRAM HELP PAGE_TEXT KIND...: every name of each KIND (keys, options,
+# variables, outcomes) that the program's --help lists is an item of its section of the page.
+check_table_items() {
+    local program=$1 help=$2 page=$3 kind names section missing=''
+    shift 3
+    for kind in "$@"; do
+        case $kind in
+        keys) names=$(help_rows "$help" "  Section [options]:" 4 '[A-Za-z_]+') section=SETTINGS ;;
+        options) names=$(help_rows "$help" "Options:" 2 '--?[a-z][a-z-]*') section=OPTIONS ;;
+        variables) names=$(help_rows "$help" "Environment:" 2 '[A-Z][A-Z_]+') section=ENVIRONMENT ;;
+        outcomes) names=$(help_rows "$help" "Outcomes" 2 '[a-z][a-z-]+') section=OUTCOMES ;;
+        esac
+        echo "$program --help lists $kind:" $names
+        [ -n "$names" ] || missing+=" (no $kind)"
+        # shellcheck disable=SC2086 # one name a word
+        missing+=$(not_items "$page" "$section" $names)
+    done
+    [ -n "$missing" ] && echo "not an item of its section of $program(1):$missing"
+    check "every one of the $* that $program --help lists is an item of its section of $program(1)" \
+        test -z "$missing"
+}
+# not_items PAGE_TEXT HEADING NAME...: the names that head no item of the page's section
+# HEADING (an item's heading line, 7 blanks in, names it first or after ", "), each after a
+# blank.
+not_items() {
+    local page=$1 heading=$2 name missing=''
+    shift 2
+    local section
+    section=$(sed -n "/^$heading/,/^[A-Z]/p" "$page")
+    for name in "$@"; do
+        grep -qE -- "^ {7}([^ ]+, )*$name(,| |\$)" <<<"$section" || missing+=" $name"
+    done
+    echo "$missing"
 }
 # Whatever the program's own --help names (options, variables, keys, exit statuses) the
 # manual page names too.
@@ -418,6 +480,20 @@ done
 [ -n "$missing" ] && echo "named by --help, not in DailyTransfer(1):$missing"
 check "everything DailyTransfer --help names is in DailyTransfer(1)" \
     bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
+# Every row of the programs' tables, as --help lists them, is an item of its section of the
+# page, and every key is in the shipped Reg.INI with its comment: none is left out of a
+# document written from the same tables. RangeTransfer(1) is checked below.
+check_table_items DailyTransfer "$work/daily.help" "$work/DailyTransfer.man" keys options variables outcomes
+daily_keys=$(help_rows "$work/daily.help" "  Section [options]:" 4 '[A-Za-z_]+')
+shipped_ini=$work/x-labtransfer/usr/share/labtransfer/Reg.INI
+missing=
+for key in $daily_keys; do
+    # The key, set or commented out, after a comment that says what it is.
+    grep -B1 -E "^;?$key=" "$shipped_ini" | head -n 1 | grep -q '^; ' || missing+=" $key"
+done
+[ -n "$missing" ] && echo "not in the shipped Reg.INI with a comment:$missing"
+check "the shipped Reg.INI holds every key DailyTransfer --help lists, each with its comment" \
+    bash -c "[ -n '$daily_keys' ] && [ -z '$missing' ]"
 check "DailyTransfer --help gives 75 for a run with tests not copied, and no 2" \
     bash -c "grep -qE '^  75  the run completed, but some tests could not be copied' '$work/daily.help' &&
              ! grep -qE '^  2  ' '$work/daily.help'"
@@ -1032,6 +1108,7 @@ done
 [ -n "$missing" ] && echo "named by --help, not in RangeTransfer(1):$missing"
 check "RangeTransfer --help exits 0 and RangeTransfer(1) names everything it names" \
     bash -c "[ $status -eq 0 ] && [ -z '$missing' ]"
+check_table_items RangeTransfer "$work/range.help" "$work/RangeTransfer.man" keys options variables
 check "bash completes every option of RangeTransfer --help" check_completion RangeTransfer "$work/range.help"
 check "desktop-file-validate accepts the desktop entry" desktop-file-validate "$DESKTOP"
 icon=$(sed -n 's/^Icon=//p' "$DESKTOP")

@@ -48,9 +48,11 @@ constexpr bool IsDisagreement(AnalysisOutcome outcome) noexcept {
 const char* OutcomeName(AnalysisOutcome outcome) noexcept;
 /// The outcome as a summary line counts it: "no card", "type unknown", ...
 const char* OutcomeWords(AnalysisOutcome outcome) noexcept;
-/// What the outcome means and what staff do about it, for --help: wrapped, one "\n" between
-/// lines.
+/// What the outcome means and what staff do about it, for --help: one paragraph, wrapped where
+/// it is printed.
 const char* OutcomeHelp(AnalysisOutcome outcome) noexcept;
+/// The same for the manual page, in scdoc's markup.
+const char* OutcomeManual(AnalysisOutcome outcome) noexcept;
 
 /// Why one indicator result of a test that was examined for copying was not written.
 enum class RowSkip {

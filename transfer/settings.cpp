@@ -19,16 +19,20 @@ namespace {
 constexpr const char* kSection = "options";
 
 /// One optional key of section "options": a whole number within bounds, a switch, or an
-/// absolute folder or file name, and what --help says of it.
+/// absolute folder or file name, and what the documents say of it (--help, the manual pages
+/// and the shipped Reg.INI are written from this table).
 struct OptionalKey {
-    const char* name;
-    int FileSettings::*number;       ///< set for a number
-    bool FileSettings::*flag;        ///< set for a switch
-    std::string FileSettings::*path; ///< set for an absolute folder or file name
-    int least, most;
-    const char* expected; ///< what a bad value is told it must be
-    const char* help;     ///< --help's text, wrapped
-    bool dailyOnly;       ///< read by DailyTransfer alone
+    const char* name = nullptr;
+    int FileSettings::*number = nullptr;       ///< set for a number
+    bool FileSettings::*flag = nullptr;        ///< set for a switch
+    std::string FileSettings::*path = nullptr; ///< set for an absolute folder or file name
+    int least = 0, most = 0;                   ///< a number's bounds
+    /// What a bad value is told it must be; nullptr for "a whole number from LEAST to MOST".
+    const char* expected = nullptr;
+    const char* help = nullptr;    ///< --help's words and Reg.INI's comment
+    const char* manual = nullptr;  ///< the manual page's words (scdoc); nullptr: help
+    const char* example = nullptr; ///< the value Reg.INI shows; nullptr: the default
+    bool dailyOnly = false;        ///< read by DailyTransfer alone
 };
 
 constexpr const char* kSeconds = "a whole number of seconds above 0";
@@ -41,54 +45,151 @@ struct RequiredKey {
     const char* name;
     std::string FileSettings::*path;
     const char* help;
+    const char* manual;
+    const char* example; ///< the value Reg.INI shows
 };
 
 const RequiredKey kRequiredKeys[] = {
-    {"DBPath", &FileSettings::DBPath, "the patient database: a file, or host[/port]:path"},
-    {"DBPath_lab", &FileSettings::DBPath_lab, "the laboratory database, likewise"},
+    {"DBPath", &FileSettings::DBPath, "the patient database: a file, or host[/port]:path",
+     "The patient-records database, which receives the results.",
+     "localhost:/var/lib/firebird/3.0/data/patient.fdb"},
+    {"DBPath_lab", &FileSettings::DBPath_lab, "the laboratory database, likewise",
+     "The laboratory database, which is only read.",
+     "localhost:/var/lib/firebird/3.0/data/lab.fdb"},
 };
 
-// Adding a key: a row here, a field in FileSettings, a row in the settings test.
+// Adding a key: a row here, a field in FileSettings, a case in the settings test. --help, the
+// manual pages and Reg.INI follow from the row.
 const OptionalKey kOptionalKeys[] = {
-    {"CatchUpDays", &FileSettings::CatchUpDays, nullptr, nullptr, 0, kMostCatchUpDays,
-     "a whole number from 0 to 3660", "how many days back a daily run may reach (default 31)",
-     true},
-    {"LookBackDays", &FileSettings::LookBackDays, nullptr, nullptr, 0, kMostLookBackDays,
-     "a whole number from 0 to 366",
-     "days before the first day a run covers that it covers\n"
-     "again (default 0; daily runs only)",
-     true},
-    {"CopyLateResults", nullptr, &FileSettings::CopyLateResults, nullptr, 0, 0, kSwitchWords,
-     "yes: also copy the results added to a test already\n"
-     "copied (default no)",
-     false},
-    {"ConnectTimeout", &FileSettings::ConnectTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
-     "seconds a connect may take (default 30)", false},
-    {"ServerTimeout", &FileSettings::ServerTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
-     "seconds a server request may go unanswered (default 120)", false},
-    {"LockTimeout", &FileSettings::LockTimeout, nullptr, nullptr, 1, INT_MAX, kSeconds,
-     "seconds a run waits, all told, for one test that\n"
-     "another run or connection holds (default 60)",
-     false},
-    {"ReportDirectory", nullptr, nullptr, &FileSettings::ReportDirectory, 0, 0, kFolderWords,
-     "an absolute folder where every run leaves a CSV\n"
-     "report of each test it examined (default none)",
-     false},
-    {"ReportDays", &FileSettings::ReportDays, nullptr, nullptr, 1, kMostReportDays,
-     "a whole number from 1 to 3660",
-     "days the reports in ReportDirectory are kept\n"
-     "(default 90)",
-     false},
-    {"MetricsFile", nullptr, nullptr, &FileSettings::MetricsFile, 0, 0, kFileWords,
-     "an absolute file that every run replaces with its\n"
-     "metrics, for prometheus-node-exporter (default none)",
-     true},
+    {.name = "CatchUpDays",
+     .number = &FileSettings::CatchUpDays,
+     .least = 0,
+     .most = kMostCatchUpDays,
+     .help = "how many days back a daily run may reach",
+     .manual = "How many server days back a run with a state directory reaches, for missed "
+               "nights and for days that hold a failed test. A *last-completed-day* after the "
+               "server's day (a clock that was ahead), or a state file that cannot be used, "
+               "makes the run cover the whole window, with a warning: no missed night is "
+               "lost, and nothing is copied twice.",
+     .dailyOnly = true},
+    {.name = "LookBackDays",
+     .number = &FileSettings::LookBackDays,
+     .least = 0,
+     .most = kMostLookBackDays,
+     .help = "days before the first day a nightly run covers that it covers again",
+     .manual = "Days before the first day a run covers that it covers again, for results "
+               "entered late (nightly runs only, not a period copy).",
+     .dailyOnly = true},
+    {.name = "CopyLateResults",
+     .flag = &FileSettings::CopyLateResults,
+     .expected = kSwitchWords,
+     .help = "yes: also copy the results added to a test already copied",
+     .manual = "Also copy, for a test the patient database already holds, each result it does "
+               "not hold yet (entered in the laboratory after the test was copied). A result "
+               "that staff deleted from such a test comes back."},
+    {.name = "ConnectTimeout",
+     .number = &FileSettings::ConnectTimeout,
+     .least = 1,
+     .most = INT_MAX,
+     .expected = kSeconds,
+     .help = "seconds a connect may take",
+     .manual = "Seconds to wait for a server to accept a connection; a server that never "
+               "answers is reported as \"no answer from host/port within N s "
+               "(ConnectTimeout)\". The server's answer to the attach may take *ServerTimeout* "
+               "more."},
+    {.name = "ServerTimeout",
+     .number = &FileSettings::ServerTimeout,
+     .least = 1,
+     .most = INT_MAX,
+     .expected = kSeconds,
+     .help = "seconds a server request may go unanswered; longer than LockTimeout",
+     .manual = "Seconds a server may leave a request unanswered before the run ends with an "
+               "error (exit status 1) and no half-copied test. It must be longer than "
+               "*LockTimeout*, as a wait for another run's lock is one request."},
+    {.name = "LockTimeout",
+     .number = &FileSettings::LockTimeout,
+     .least = 1,
+     .most = INT_MAX,
+     .expected = kSeconds,
+     .help = "seconds a run waits, all told, for one test that another run or connection holds",
+     .manual =
+         "Seconds to wait for rows or a table that another connection holds, such as a second "
+         "run copying the same day. The bound is on all the waiting for one test, counted from "
+         "its first wait: the reservation of the test-type dictionary and another "
+         "connection's uncommitted results of the test together. What a run asks ahead about "
+         "the tests to come never waits, so a test that another connection holds is waited for "
+         "once, in its turn. Past the bound (and up to a second more, as the lock manager "
+         "counts whole seconds) the run ends with an error (exit status 1) that names the test "
+         "and says how long it waited; the tests before it stay copied."},
+    {.name = "ReportDirectory",
+     .path = &FileSettings::ReportDirectory,
+     .expected = kFolderWords,
+     .help = "an absolute folder where every run leaves a CSV report of each test it examined",
+     .manual = "A folder where every run of either program (not a dry run, not *--verify*) "
+               "leaves its report, as _YYYY-MM-DDTHH-MM-SS-PROGRAM_.csv (the run's local start "
+               "time; when a report of that second is there, with -2, -3, ... after it). While "
+               "the run goes, its lines are written as its tests are decided into "
+               "_YYYY-MM-DDTHH-MM-SS-PROGRAM_-unfinished-_XXXXXX_.csv, which gets the run's "
+               "name when the run completes; a run that is killed or ends with an error leaves "
+               "it under that name. Reports name patients' cards: files are made 0640, a folder "
+               "the program makes 0750. A report that cannot be written is a warning that "
+               "names the path that refused and why (a folder above that cannot be entered, a "
+               "parent that cannot be written).",
+     .example = "/var/lib/labtransfer/reports"},
+    {.name = "ReportDays",
+     .number = &FileSettings::ReportDays,
+     .least = 1,
+     .most = kMostReportDays,
+     .help = "days the reports in ReportDirectory are kept",
+     .manual = "How many days of reports *ReportDirectory* keeps; older reports of either "
+               "program, finished or not, are removed by the next run, nothing else in the "
+               "folder is touched. A report's age is counted along the reports that came after "
+               "it, up to the run's start, and a stretch without any report longer than "
+               "*ReportDays* (a clock that jumped ahead, or runs stopped for a while) counts as "
+               "one day: a clock that jumps never removes the history at once, and after a "
+               "long pause the older reports go day by day as new ones come. A report dated "
+               "after the run's start (by more than an hour) is kept and named in a warning, "
+               "and does not count: the clock was ahead when it was written, or is behind "
+               "now."},
+    {.name = "MetricsFile",
+     .path = &FileSettings::MetricsFile,
+     .expected = kFileWords,
+     .help = "an absolute file that every nightly run (not --from/--to, not a dry run) "
+             "replaces with its metrics, for prometheus-node-exporter's textfile collector",
+     .manual =
+         "An absolute file that every nightly run (not a period copy with *--from* and "
+         "*--to*, not a dry run, not *--verify*) replaces, through a temporary file and a "
+         "rename, with its metrics in the text format of *prometheus-node-exporter*'s textfile "
+         "collector: start, end and duration, exit status, tests seen, copied, failed and by "
+         "outcome, rows written, the disagreements with the laboratory by kind "
+         "(*labtransfer_last_run_disagreements*{kind=\"values-differ\"} and so on, for an "
+         "alert on any of them), and *labtransfer_last_completed_run_timestamp_seconds*, the "
+         "end of the last nightly run that copied every test, which a run ending with 75 or 1 "
+         "carries over unchanged. The file is made 0644 whatever the umask (the unit's "
+         "*UMask=0007* included), so that the collector, which runs as another user "
+         "(*prometheus* on Debian), reads it after a scheduled run, a hand run and a cron run "
+         "alike; it holds counts and times, nothing secret and nothing of a patient. For "
+         "Debian's collector: _/var/lib/prometheus/node-exporter/labtransfer.prom_ (the "
+         "scheduled run needs *ReadWritePaths=* for that folder in a drop-in). Alerting rules "
+         "for Prometheus over it, tried with *promtool test rules*: "
+         "_/usr/share/doc/labtransfer/examples/labtransfer.rules.yml_; they fire on a night "
+         "ending with 75 or 1, a night that never ran, and a file that is no longer written or "
+         "read.",
+     .example = "/var/lib/prometheus/node-exporter/labtransfer.prom",
+     .dailyOnly = true},
 };
+
+/// What a value of `key` must be, as a refusal and the documents say it.
+std::string Expected(const OptionalKey& key) {
+    if (key.expected != nullptr)
+        return key.expected;
+    return "a whole number from " + std::to_string(key.least) + " to " + std::to_string(key.most);
+}
 
 [[noreturn]] void BadSetting(const std::string& iniFile, const OptionalKey& key,
                              const std::string& value) {
-    throw EIBClientError(SettingsFileShown(iniFile) + ": " + key.name + " must be " + key.expected +
-                             ", not \"" + value + "\"",
+    throw EIBClientError(SettingsFileShown(iniFile) + ": " + key.name + " must be " +
+                             Expected(key) + ", not \"" + value + "\"",
                          EIBClientError::Refusal::BadSetting);
 }
 
@@ -221,9 +322,29 @@ void ReadSettings(const std::string& iniFile, TransferSettings& settings) {
 std::vector<KeyHelp> SettingsKeysHelp() {
     std::vector<KeyHelp> keys;
     for (const RequiredKey& key : kRequiredKeys)
-        keys.push_back({key.name, key.help, false});
-    for (const OptionalKey& key : kOptionalKeys)
-        keys.push_back({key.name, key.help, key.dailyOnly});
+        keys.push_back({.Name = key.name,
+                        .Help = key.help,
+                        .Manual = key.manual,
+                        .Example = key.example,
+                        .NamesAPath = true});
+    // The defaults are those of a FileSettings that no file has set.
+    const FileSettings defaults;
+    for (const OptionalKey& key : kOptionalKeys) {
+        std::string shown = key.number != nullptr ? std::to_string(defaults.*key.number)
+                            : key.flag != nullptr ? (defaults.*key.flag ? "yes" : "no")
+                                                  : defaults.*key.path;
+        if (shown.empty())
+            shown = "none";
+        const bool path = key.path != nullptr;
+        keys.push_back({.Name = key.name,
+                        .Help = key.help,
+                        .Manual = key.manual != nullptr ? key.manual : key.help,
+                        .Default = shown,
+                        .Expected = Expected(key),
+                        .Example = key.example != nullptr ? key.example : shown,
+                        .NamesAPath = path,
+                        .DailyOnly = key.dailyOnly});
+    }
     return keys;
 }
 

@@ -77,15 +77,21 @@ FileSettings ReadSettingsFile(const std::string& iniFile);
 /// ReadSettingsFile into the file part of settings; the credentials stay as they are.
 void ReadSettings(const std::string& iniFile, TransferSettings& settings);
 
-/// A key (or a variable) as --help describes it.
+/// A key of section "options" as --help, the manual pages and the shipped Reg.INI describe it.
 struct KeyHelp {
-    const char* Name;
-    const char* Text; ///< wrapped, one "\n" between lines
-    bool DailyOnly;   ///< read by DailyTransfer alone
+    std::string Name{};
+    std::string Help{};      ///< --help's words and Reg.INI's comment, one paragraph
+    std::string Manual{};    ///< the manual page's words, in scdoc's markup
+    std::string Default{};   ///< the value in force when the key is absent ("31", "no", "none");
+                             ///< empty for DBPath and DBPath_lab, which a run needs
+    std::string Expected{};  ///< what a value must be, as a refusal says it; empty for the two
+    std::string Example{};   ///< the value the shipped Reg.INI shows
+    bool NamesAPath = false; ///< the value is a database, folder or file name
+    bool DailyOnly = false;  ///< read by DailyTransfer alone
 };
 
-/// Every key of section "options" as --help lists them: the two names, then each optional
-/// key from the same table that reads and checks it.
+/// Every key of section "options", in the order --help lists them: the two names, then each
+/// optional key from the same table that reads and checks it.
 std::vector<KeyHelp> SettingsKeysHelp();
 
 /// The key that `name` comes nearest to, by edit distance (letters inserted, removed, changed

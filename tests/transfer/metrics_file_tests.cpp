@@ -92,6 +92,32 @@ TEST(MetricsFile, TheRunIsToldInTheTextFormat) {
     EXPECT_EQ(samples.size(), 9 + kAnalysisOutcomes + 4);
 }
 
+// The words of the outcome label are what dashboards and alerts select on, and the same words
+// head the report's outcome column: each outcome keeps its word, and a count of its own tells
+// that the word counts that outcome and no other.
+TEST(MetricsFile, EachOutcomeIsCountedUnderItsOwnWord) {
+    const char* const words[] = {
+        "copied",     "late-results", "present",
+        "no-card",    "initials",     "bad-card",
+        "bad-type",   "type-unknown", "indicators-unknown",
+        "no-results", "failed",       "lab-type-unknown",
+    };
+    RunMetrics run = ACompletedRun();
+    run.Outcomes = {};
+    for (std::size_t i = 0; i < kAnalysisOutcomes; ++i)
+        for (std::size_t n = 0; n <= i; ++n)
+            run.Outcomes.Add(static_cast<AnalysisOutcome>(i));
+    const std::string prefix = "labtransfer_last_run_tests{outcome=\"", suffix = "\"}";
+    std::map<std::string, std::string> byWord;
+    for (const auto& [name, value] : Samples(MetricsText(run, 1'800'000'002.5)))
+        if (name.starts_with(prefix) && name.ends_with(suffix))
+            byWord[name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())] = value;
+    ASSERT_EQ(byWord.size(), std::size(words)) << "an outcome the test does not name";
+    for (std::size_t i = 0; i < std::size(words); ++i)
+        EXPECT_EQ(byWord.count(words[i]) ? byWord.at(words[i]) : "<none>", std::to_string(i + 1))
+            << words[i];
+}
+
 TEST(MetricsFile, PromtoolAcceptsTheFileWhereItIsInstalled) {
     testsupport::TempDir dir;
     const std::string file = dir.File("labtransfer.prom");
