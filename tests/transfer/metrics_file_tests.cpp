@@ -97,10 +97,23 @@ TEST(MetricsFile, TheRunIsToldInTheTextFormat) {
 // that the word counts that outcome and no other.
 TEST(MetricsFile, EachOutcomeIsCountedUnderItsOwnWord) {
     const char* const words[] = {
-        "copied",     "late-results", "present",
-        "no-card",    "initials",     "bad-card",
-        "bad-type",   "type-unknown", "indicators-unknown",
-        "no-results", "failed",       "lab-type-unknown",
+        "copied",
+        "late-results",
+        "present",
+        "no-card",
+        "initials",
+        "bad-card",
+        "bad-type",
+        "type-unknown",
+        "indicators-unknown",
+        "no-results",
+        "failed",
+        "lab-type-unknown",
+        // What the comparison with the laboratory found, also counted apart by kind.
+        "values-differ",
+        "results-extra",
+        "results-missing",
+        "not-in-laboratory",
     };
     RunMetrics run = ACompletedRun();
     run.Outcomes = {};
