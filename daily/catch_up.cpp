@@ -175,6 +175,13 @@ std::string WriteFailedDays(const std::string& directory, std::vector<year_month
     return platform::ReplaceFileDurably(directory, kFailedDaysFileName, text);
 }
 
+std::vector<year_month_day> DaysFrom(year_month_day first, year_month_day last) {
+    std::vector<year_month_day> covered;
+    for (sys_days day = Days(first); day <= Days(last); day += days{1})
+        covered.push_back(year_month_day{day});
+    return covered;
+}
+
 year_month_day CatchUpFirstDay(std::optional<year_month_day> lastDay, year_month_day today,
                                int catchUpDays) {
     if (!lastDay || Days(*lastDay) >= Days(today))
@@ -190,6 +197,15 @@ namespace {
 /// server's day being read after it (or the server's clock being a little ahead).
 bool StartedTheDayBefore(year_month_day startedOn, year_month_day today) {
     return Days(startedOn) + days{1} == Days(today);
+}
+
+/// Every day from lookFirst to today, and the day the run started on when it started the day
+/// before: what either plan covers once it knows where its look-back begins.
+std::vector<year_month_day> DaysUpToToday(year_month_day lookFirst, year_month_day today,
+                                          year_month_day startedOn) {
+    if (StartedTheDayBefore(startedOn, today) && Days(startedOn) < Days(lookFirst))
+        lookFirst = startedOn;
+    return DaysFrom(lookFirst, today);
 }
 
 /// The warning for a state file that leaves the run to cover the whole window.
@@ -258,10 +274,8 @@ NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading&
             plan.Days.push_back(day);
         }
     }
-    if (StartedTheDayBefore(startedOn, today) && Days(startedOn) < Days(lookFirst))
-        plan.Days.push_back(startedOn);
-    for (sys_days day = Days(lookFirst); day <= Days(today); day += days{1})
-        plan.Days.push_back(year_month_day{day});
+    const std::vector<year_month_day> lookedBack = DaysUpToToday(lookFirst, today, startedOn);
+    plan.Days.insert(plan.Days.end(), lookedBack.begin(), lookedBack.end());
     std::sort(plan.Days.begin(), plan.Days.end());
     plan.Days.erase(std::unique(plan.Days.begin(), plan.Days.end()), plan.Days.end());
     return plan;
@@ -269,13 +283,7 @@ NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading&
 
 std::vector<year_month_day> PlanDaysWithoutState(year_month_day today, year_month_day startedOn,
                                                  int lookBackDays) {
-    std::vector<year_month_day> covered;
-    sys_days first = Days(today) - days{lookBackDays};
-    if (StartedTheDayBefore(startedOn, today))
-        first = std::min(first, Days(startedOn));
-    for (sys_days day = first; day <= Days(today); day += days{1})
-        covered.push_back(year_month_day{day});
-    return covered;
+    return DaysUpToToday(DaysBefore(today, lookBackDays), today, startedOn);
 }
 
 std::string NextRunWithout(const LastDayReading& last, year_month_day today, int catchUpDays) {

@@ -57,6 +57,10 @@ std::string WriteFailedDays(const std::string& directory,
                             std::vector<std::chrono::year_month_day> days,
                             const std::vector<std::string>& unreadLines = {});
 
+/// Every day from first to last, both included, ascending; none when first is after last.
+std::vector<std::chrono::year_month_day> DaysFrom(std::chrono::year_month_day first,
+                                                  std::chrono::year_month_day last);
+
 /// The first day a catch-up covers, up to and including today: the day after the last
 /// completed run, but never more than catchUpDays days before today; today itself when there
 /// was no run, or the last run was today.

@@ -6,6 +6,7 @@
 #include "transfer/metrics_file.h"
 #include "transfer/record_comparison.h"
 #include "transfer/report_directory.h"
+#include "transfer/statements.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +53,7 @@ year_month_day LaboratoryServerToday(TransferConnections& connections) {
     TIBSQL today;
     today.SetDatabase(&connections.IBDatabase2);
     today.SetTransaction(&transaction);
-    today.SetSQL("select current_date as today from rdb$database");
+    today.SetSQL(transfer_sql::kLaboratoryToday);
     today.ExecQuery();
     const year_month_day day = today.FieldByName("today").AsDate().Ymd();
     today.Close();
@@ -70,14 +71,6 @@ void Warn(const DailyLog& log, const std::string& sentence) {
 void WarnOfUnknownKeys(const FileSettings& settings, const DailyLog& log) {
     for (const std::string& warning : settings.KeyWarnings)
         Warn(log, warning);
-}
-
-/// Every day from first to last.
-std::vector<year_month_day> DaysFrom(year_month_day first, year_month_day last) {
-    std::vector<year_month_day> days;
-    for (sys_days day = sys_days{first}; day <= sys_days{last}; day += std::chrono::days{1})
-        days.push_back(year_month_day{day});
-    return days;
 }
 
 /// The source query for the covered days: one period when they follow each other, the
