@@ -1,13 +1,13 @@
 #include "daily/catch_up.h"
 
 #include "platform/file_io.h"
+#include "platform/text_lines.h"
+#include "transfer/iso_day.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 
 using namespace std::chrono;
 
@@ -33,23 +33,6 @@ std::optional<std::string> ReadStateFile(const std::string& file, std::string& p
     return text;
 }
 
-/// The lines of a state file, each without its LF or CR LF.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 sys_days Days(year_month_day day) {
     return sys_days{day};
 }
@@ -59,13 +42,6 @@ year_month_day DaysBefore(year_month_day day, int count) {
 }
 
 } // namespace
-
-std::string IsoDay(year_month_day day) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text;
-}
 
 std::string DaysText(const std::vector<year_month_day>& days) {
     std::string text;
@@ -80,24 +56,6 @@ std::string DaysText(const std::vector<year_month_day>& days) {
         i = last + 1;
     }
     return text;
-}
-
-std::optional<year_month_day> ParseIsoDay(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    const auto number = [&text](std::size_t from, std::size_t length, int& value) {
-        const char* first = text.data() + from;
-        const auto [stop, error] = std::from_chars(first, first + length, value);
-        return error == std::errc{} && stop == first + length && first[0] != '+' && first[0] != '-';
-    };
-    int y = 0, m = 0, d = 0;
-    if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d))
-        return std::nullopt;
-    const year_month_day day{year{y}, month{static_cast<unsigned>(m)},
-                             std::chrono::day{static_cast<unsigned>(d)}};
-    if (!day.ok())
-        return std::nullopt;
-    return day;
 }
 
 std::string ChooseStateDirectory(const std::string& option, const char* stateDirectoryVariable) {
@@ -116,7 +74,7 @@ LastDayReading ReadLastCompletedDay(const std::string& directory) {
     const std::optional<std::string> text = ReadStateFile(file, reading.Problem, missing);
     if (!text)
         return reading;
-    const std::vector<std::string> lines = Lines(*text);
+    const std::vector<std::string_view> lines = platform::Lines(*text);
     reading.Day = lines.size() == 1 ? ParseIsoDay(lines.front()) : std::nullopt;
     if (!reading.Day)
         reading.Problem = file + " does not hold a day (YYYY-MM-DD)";
@@ -137,16 +95,16 @@ FailedDaysReading ReadFailedDays(const std::string& directory) {
         return reading;
     }
     std::string badLines;
-    const std::vector<std::string> lines = Lines(*text);
+    const std::vector<std::string_view> lines = platform::Lines(*text);
     for (std::size_t number = 1; number <= lines.size(); ++number) {
-        const std::string& line = lines[number - 1];
+        const std::string_view line = lines[number - 1];
         if (line.empty())
             continue;
         if (const std::optional<year_month_day> day = ParseIsoDay(line)) {
             reading.Days.push_back(*day);
             continue;
         }
-        reading.UnreadLines.push_back(line);
+        reading.UnreadLines.emplace_back(line);
         badLines += (badLines.empty() ? "" : ", ") + std::to_string(number);
     }
     std::sort(reading.Days.begin(), reading.Days.end());

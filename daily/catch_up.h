@@ -101,11 +101,5 @@ std::vector<std::chrono::year_month_day> PlanDaysWithoutState(std::chrono::year_
 std::string NextRunWithout(const LastDayReading& last, std::chrono::year_month_day today,
                            int catchUpDays);
 
-/// A day as "YYYY-MM-DD".
-std::string IsoDay(std::chrono::year_month_day day);
-
 /// Days as a reader takes them in: "2026-12-01, 2026-12-14 to 2026-12-16".
 std::string DaysText(const std::vector<std::chrono::year_month_day>& days);
-
-/// "YYYY-MM-DD" read back; nothing for any other text or an impossible day.
-std::optional<std::chrono::year_month_day> ParseIsoDay(const std::string& text);

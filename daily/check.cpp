@@ -1,6 +1,5 @@
 #include "daily/check.h"
 
-#include "daily/catch_up.h"
 #include "daily/dm.h"
 #include "daily/hints.h"
 #include "ibx/client.h"
@@ -10,6 +9,7 @@
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
 #include "transfer/credentials.h"
+#include "transfer/iso_day.h"
 #include "transfer/program_help.h"
 #include "transfer/reconciliation.h"
 #include "transfer/settings.h"

@@ -3,6 +3,7 @@
 #include "daily/catch_up.h"
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
+#include "transfer/iso_day.h"
 #include "transfer/metrics_file.h"
 #include "transfer/record_comparison.h"
 #include "transfer/report_directory.h"

@@ -4,6 +4,7 @@
 #include "ibx/parameter_block.h"
 #include "platform/file_io.h"
 #include "platform/secret_memory.h"
+#include "platform/text_lines.h"
 
 #include <sys/stat.h>
 
@@ -43,14 +44,11 @@ void ReadPasswordFile(const std::string& file, std::string& password) {
         throw EIBClientError("The password file " + file + " " + problem,
                              EIBClientError::Refusal::PasswordFileUnreadable);
     }
-    std::size_t length = content.find('\n');
-    if (length == std::string::npos)
-        length = content.size();
-    if (length > 0 && content[length - 1] == '\r')
-        --length;
+    std::string_view rest = content;
+    const std::string_view line = platform::TakeLine(rest);
     platform::WipeSecret(password);
-    password.reserve(length);
-    password.assign(content.data(), length);
+    password.reserve(line.size());
+    password.assign(line);
     platform::WipeSecret(content);
 }
 
