@@ -17,6 +17,7 @@
 #include <memory>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -335,4 +336,34 @@ DirectoryReport StartDirectoryReport(const std::string& directory, int reportDay
         none.Warnings.push_back(std::string("report not written: ") + error.what());
         return none;
     }
+}
+
+DirectoryRunReport::DirectoryRunReport(const std::string& directory, int reportDays,
+                                       ReportProgram program, system_clock::time_point runStart,
+                                       Warning warn)
+    : started_(StartDirectoryReport(directory, reportDays, program, runStart)),
+      warn_(std::move(warn)) {
+    for (const std::string& warning : started_.Warnings)
+        warn_(warning);
+}
+
+std::function<void(const ExaminedAnalysis&)>
+DirectoryRunReport::Hearing(std::function<void(const ExaminedAnalysis&)> first) {
+    if (!started_.Report)
+        return first;
+    return [this, first = std::move(first)](const ExaminedAnalysis& examined) {
+        if (first)
+            first(examined);
+        started_.Report->Add(examined);
+    };
+}
+
+void DirectoryRunReport::Finish() {
+    if (started_.Report)
+        if (const std::string warning = started_.Report->Finish(); !warning.empty())
+            warn_(warning);
+}
+
+std::string DirectoryRunReport::Shown() const {
+    return started_.Report ? started_.Report->Shown() : std::string();
 }
