@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -45,10 +44,7 @@ void ReadPasswordFile(const std::string& file, std::string& password) {
                              EIBClientError::Refusal::PasswordFileUnreadable);
     }
     std::string_view rest = content;
-    const std::string_view line = platform::TakeLine(rest);
-    platform::WipeSecret(password);
-    password.reserve(line.size());
-    password.assign(line);
+    platform::AssignSecret(password, platform::TakeLine(rest));
     platform::WipeSecret(content);
 }
 
@@ -101,14 +97,13 @@ void FindPassword(TransferSettings& settings) {
         if (Exists(file) && FromFile(file, CredentialShown(file), settings))
             return;
     }
-    platform::WipeSecret(settings.Password);
     if (TakenPassword& taken = Taken(); taken.taken) {
-        settings.Password.reserve(taken.value.size());
-        settings.Password.assign(taken.value);
+        platform::AssignSecret(settings.Password, taken.value);
         settings.PasswordSource = kPasswordVariable;
         settings.PasswordEmpty = settings.Password.empty();
         return;
     }
+    platform::WipeSecret(settings.Password);
     settings.PasswordGiven = false;
 }
 
@@ -119,9 +114,7 @@ void TakeEnvironmentPassword() {
     if (value == nullptr)
         return;
     TakenPassword& taken = Taken();
-    platform::WipeSecret(taken.value);
-    taken.value.reserve(std::strlen(value));
-    taken.value.assign(value);
+    platform::AssignSecret(taken.value, value);
     taken.taken = true;
     platform::WipeEnvironmentVariable(kPasswordVariable);
 }
