@@ -569,6 +569,14 @@ void CheckInsert(Report& report, Side& side) {
 void CheckComparison(Report& report, Side& patient) {
     const std::string item = patient.Item("comparison");
     if (const std::optional<std::string> refusal = patient.reader.ComparisonRefusal()) {
+        // As the tables' SELECT lines: without role DOK the refusal says nothing of DOK's
+        // rights, and the role line above has said what to grant.
+        if (patient.withoutRole) {
+            report.Skip(item, "the reads that compare the record with the laboratory not judged "
+                              "without role DOK (see " +
+                                  patient.Item("role") + " above)");
+            return;
+        }
         report.Fail(item, "the comparison of the record with the laboratory is refused for " +
                               patient.user + " in role " + patient.role + " (" + OneLine(*refusal) +
                               "; grant select on lab_issl_bol, sp_lab_issled and "
