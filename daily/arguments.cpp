@@ -1,8 +1,8 @@
 #include "daily/arguments.h"
 
-#include "daily/catch_up.h"
 #include "ibx/sqlvar.h"
 #include "platform/command_line.h"
+#include "transfer/iso_day.h"
 #include "transfer/program_help.h"
 
 #include <array>

@@ -1,13 +1,13 @@
 #include "daily/catch_up.h"
 
 #include "platform/file_io.h"
+#include "platform/text_lines.h"
+#include "transfer/iso_day.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 
 using namespace std::chrono;
 
@@ -33,23 +33,6 @@ std::optional<std::string> ReadStateFile(const std::string& file, std::string& p
     return text;
 }
 
-/// The lines of a state file, each without its LF or CR LF.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 sys_days Days(year_month_day day) {
     return sys_days{day};
 }
@@ -59,13 +42,6 @@ year_month_day DaysBefore(year_month_day day, int count) {
 }
 
 } // namespace
-
-std::string IsoDay(year_month_day day) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text;
-}
 
 std::string DaysText(const std::vector<year_month_day>& days) {
     std::string text;
@@ -80,24 +56,6 @@ std::string DaysText(const std::vector<year_month_day>& days) {
         i = last + 1;
     }
     return text;
-}
-
-std::optional<year_month_day> ParseIsoDay(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    const auto number = [&text](std::size_t from, std::size_t length, int& value) {
-        const char* first = text.data() + from;
-        const auto [stop, error] = std::from_chars(first, first + length, value);
-        return error == std::errc{} && stop == first + length && first[0] != '+' && first[0] != '-';
-    };
-    int y = 0, m = 0, d = 0;
-    if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d))
-        return std::nullopt;
-    const year_month_day day{year{y}, month{static_cast<unsigned>(m)},
-                             std::chrono::day{static_cast<unsigned>(d)}};
-    if (!day.ok())
-        return std::nullopt;
-    return day;
 }
 
 std::string ChooseStateDirectory(const std::string& option, const char* stateDirectoryVariable) {
@@ -116,7 +74,7 @@ LastDayReading ReadLastCompletedDay(const std::string& directory) {
     const std::optional<std::string> text = ReadStateFile(file, reading.Problem, missing);
     if (!text)
         return reading;
-    const std::vector<std::string> lines = Lines(*text);
+    const std::vector<std::string_view> lines = platform::Lines(*text);
     reading.Day = lines.size() == 1 ? ParseIsoDay(lines.front()) : std::nullopt;
     if (!reading.Day)
         reading.Problem = file + " does not hold a day (YYYY-MM-DD)";
@@ -137,16 +95,16 @@ FailedDaysReading ReadFailedDays(const std::string& directory) {
         return reading;
     }
     std::string badLines;
-    const std::vector<std::string> lines = Lines(*text);
+    const std::vector<std::string_view> lines = platform::Lines(*text);
     for (std::size_t number = 1; number <= lines.size(); ++number) {
-        const std::string& line = lines[number - 1];
+        const std::string_view line = lines[number - 1];
         if (line.empty())
             continue;
         if (const std::optional<year_month_day> day = ParseIsoDay(line)) {
             reading.Days.push_back(*day);
             continue;
         }
-        reading.UnreadLines.push_back(line);
+        reading.UnreadLines.emplace_back(line);
         badLines += (badLines.empty() ? "" : ", ") + std::to_string(number);
     }
     std::sort(reading.Days.begin(), reading.Days.end());
@@ -175,6 +133,13 @@ std::string WriteFailedDays(const std::string& directory, std::vector<year_month
     return platform::ReplaceFileDurably(directory, kFailedDaysFileName, text);
 }
 
+std::vector<year_month_day> DaysFrom(year_month_day first, year_month_day last) {
+    std::vector<year_month_day> covered;
+    for (sys_days day = Days(first); day <= Days(last); day += days{1})
+        covered.push_back(year_month_day{day});
+    return covered;
+}
+
 year_month_day CatchUpFirstDay(std::optional<year_month_day> lastDay, year_month_day today,
                                int catchUpDays) {
     if (!lastDay || Days(*lastDay) >= Days(today))
@@ -190,6 +155,15 @@ namespace {
 /// server's day being read after it (or the server's clock being a little ahead).
 bool StartedTheDayBefore(year_month_day startedOn, year_month_day today) {
     return Days(startedOn) + days{1} == Days(today);
+}
+
+/// Every day from lookFirst to today, and the day the run started on when it started the day
+/// before: what either plan covers once it knows where its look-back begins.
+std::vector<year_month_day> DaysUpToToday(year_month_day lookFirst, year_month_day today,
+                                          year_month_day startedOn) {
+    if (StartedTheDayBefore(startedOn, today) && Days(startedOn) < Days(lookFirst))
+        lookFirst = startedOn;
+    return DaysFrom(lookFirst, today);
 }
 
 /// The warning for a state file that leaves the run to cover the whole window.
@@ -258,10 +232,8 @@ NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading&
             plan.Days.push_back(day);
         }
     }
-    if (StartedTheDayBefore(startedOn, today) && Days(startedOn) < Days(lookFirst))
-        plan.Days.push_back(startedOn);
-    for (sys_days day = Days(lookFirst); day <= Days(today); day += days{1})
-        plan.Days.push_back(year_month_day{day});
+    const std::vector<year_month_day> lookedBack = DaysUpToToday(lookFirst, today, startedOn);
+    plan.Days.insert(plan.Days.end(), lookedBack.begin(), lookedBack.end());
     std::sort(plan.Days.begin(), plan.Days.end());
     plan.Days.erase(std::unique(plan.Days.begin(), plan.Days.end()), plan.Days.end());
     return plan;
@@ -269,13 +241,7 @@ NightlyDays PlanNightlyDays(const LastDayReading& last, const FailedDaysReading&
 
 std::vector<year_month_day> PlanDaysWithoutState(year_month_day today, year_month_day startedOn,
                                                  int lookBackDays) {
-    std::vector<year_month_day> covered;
-    sys_days first = Days(today) - days{lookBackDays};
-    if (StartedTheDayBefore(startedOn, today))
-        first = std::min(first, Days(startedOn));
-    for (sys_days day = first; day <= Days(today); day += days{1})
-        covered.push_back(year_month_day{day});
-    return covered;
+    return DaysUpToToday(DaysBefore(today, lookBackDays), today, startedOn);
 }
 
 std::string NextRunWithout(const LastDayReading& last, year_month_day today, int catchUpDays) {

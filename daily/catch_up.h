@@ -57,6 +57,10 @@ std::string WriteFailedDays(const std::string& directory,
                             std::vector<std::chrono::year_month_day> days,
                             const std::vector<std::string>& unreadLines = {});
 
+/// Every day from first to last, both included, ascending; none when first is after last.
+std::vector<std::chrono::year_month_day> DaysFrom(std::chrono::year_month_day first,
+                                                  std::chrono::year_month_day last);
+
 /// The first day a catch-up covers, up to and including today: the day after the last
 /// completed run, but never more than catchUpDays days before today; today itself when there
 /// was no run, or the last run was today.
@@ -97,11 +101,5 @@ std::vector<std::chrono::year_month_day> PlanDaysWithoutState(std::chrono::year_
 std::string NextRunWithout(const LastDayReading& last, std::chrono::year_month_day today,
                            int catchUpDays);
 
-/// A day as "YYYY-MM-DD".
-std::string IsoDay(std::chrono::year_month_day day);
-
 /// Days as a reader takes them in: "2026-12-01, 2026-12-14 to 2026-12-16".
 std::string DaysText(const std::vector<std::chrono::year_month_day>& days);
-
-/// "YYYY-MM-DD" read back; nothing for any other text or an impossible day.
-std::optional<std::chrono::year_month_day> ParseIsoDay(const std::string& text);

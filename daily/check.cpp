@@ -1,17 +1,17 @@
 #include "daily/check.h"
 
-#include "daily/catch_up.h"
+#include "daily/check_catalog.h"
 #include "daily/dm.h"
 #include "daily/hints.h"
 #include "ibx/client.h"
-#include "ibx/errors.h"
+#include "platform/ascii.h"
 #include "platform/path_access.h"
 #include "platform/profile.h"
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
 #include "transfer/credentials.h"
+#include "transfer/iso_day.h"
 #include "transfer/program_help.h"
-#include "transfer/reconciliation.h"
 #include "transfer/settings.h"
 #include "transfer/statements.h"
 
@@ -126,30 +126,7 @@ const std::vector<TableNeed> kPatientTables = {
 const std::set<std::string> kInsertedColumns = {"NOM", "N_LISSL", "N_PRLAB", "DATE_ISSLED",
                                                 "RESULT"};
 
-std::string Upper(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
-
-/// A column as the catalog describes it.
-struct ColumnFound {
-    int type = 0; ///< rdb$field_type
-    int scale = 0;
-    int length = 0;          ///< bytes
-    int characterLength = 0; ///< characters, for CHAR and VARCHAR
-    bool notNull = false;
-    bool hasDefault = false; ///< a default of its own or of its domain, or an identity
-};
-/// Table (upper case) -> column (upper case) -> what the catalog says.
-using Catalog = std::map<std::string, std::map<std::string, ColumnFound>>;
-
-// rdb$field_type codes.
-constexpr int kSmallint = 7, kInteger = 8, kFloat = 10, kDate = 12, kTime = 13, kChar = 14,
-              kBigint = 16, kBoolean = 23, kDouble = 27, kTimestamp = 35, kVarchar = 37,
-              kBlob = 261;
+using namespace field_type;
 
 std::string TypeName(const ColumnFound& column) {
     const auto sized = [](const char* name, int length) {
@@ -226,16 +203,11 @@ const char* Wanted(Use use) {
     return "";
 }
 
-// --- one side: a connection with a read-only transaction of the check's own --------------
+// --- one side: a database as the check judges it, read through its CatalogReader --------
 
 struct Side {
-    Side(const char* sideName, TIBDatabase& connection) : name(sideName), database(connection) {
-        transaction.SetDefaultDatabase(&database);
-        // Read-only: whatever a statement of the check asks, the server writes nothing.
-        transaction.Params = {"read", "concurrency", "nowait"};
-        sql.SetDatabase(&database);
-        sql.SetTransaction(&transaction);
-    }
+    Side(const char* sideName, TIBDatabase& connection)
+        : name(sideName), database(connection), reader(connection) {}
 
     /// "patient karta"
     std::string Item(const std::string& what) const { return std::string(name) + " " + what; }
@@ -248,17 +220,9 @@ struct Side {
                    : "role DOK, and grant DOK to " + user + " (the role is not in effect)";
     }
 
-    /// Sets a statement and runs it.
-    void Run(const char* text) {
-        sql.Close();
-        sql.SetSQL(text);
-        sql.ExecQuery();
-    }
-
     const char* name;
     TIBDatabase& database;
-    TIBTransaction transaction;
-    TIBSQL sql;
+    CatalogReader reader;
     std::string user, role;
     Catalog catalog;
     std::set<std::string> readable; ///< tables whose columns and SELECT right are as needed
@@ -266,12 +230,6 @@ struct Side {
     /// role line, and not again beside each right.
     bool withoutRole = false;
 };
-
-/// The failure of a statement for want of a right (SQLCODE -551).
-bool IsNoPermission(const std::exception& error) {
-    const auto* ibError = dynamic_cast<const EIBError*>(&error);
-    return ibError != nullptr && ibError->SQLCode() == -551;
-}
 
 // --- the steps ---------------------------------------------------------------------------
 
@@ -416,11 +374,7 @@ bool Connect(Report& report, TDM& dm, const FileSettings& settings,
         place.PatientConnected = dm.IBDatabase1.Connected();
         place.Settings = &dm.Settings;
         place.SettingsFile = settingsFile;
-        std::string hint = FailureHint(error, place);
-        if (const auto at = hint.find("hint: "); at != std::string::npos)
-            hint = hint.substr(at + 6);
-        while (!hint.empty() && hint.back() == '\n')
-            hint.pop_back();
+        const std::string hint = FailureHintText(error, place);
         const std::string advice =
             (hint.empty() ? std::string() : hint + "; ") +
             "check the name, that its server answers, and the user and password";
@@ -434,51 +388,22 @@ bool Connect(Report& report, TDM& dm, const FileSettings& settings,
 }
 
 void CheckServer(Report& report, Side& side) {
-    side.transaction.StartTransaction();
-    side.Run("select rdb$get_context('SYSTEM', 'ENGINE_VERSION') as version, "
-             "trim(current_user) as who, trim(current_role) as role_name from rdb$database");
-    const std::string version = side.sql.FieldByName("version").AsString();
-    side.user = side.sql.FieldByName("who").AsString();
-    side.role = side.sql.FieldByName("role_name").AsString();
-    side.sql.Close();
+    const ServerFound server = side.reader.ReadServer();
+    side.user = server.user;
+    side.role = server.role;
     // The role in effect, as the server took it: it drops a role the user is not granted
     // (SYSDBA and the owner need none). A missing right below says what to grant.
-    report.Ok(side.Item("database"), "Firebird " + version + " (" + side.database.DatabaseName() +
-                                         "), user " + side.user + ", role " + side.role);
-}
-
-void ReadCatalog(Side& side) {
-    // The names are unquoted identifiers, which the catalog holds in upper case.
-    side.Run("select trim(rf.rdb$relation_name) as table_name, trim(rf.rdb$field_name) as "
-             "column_name, f.rdb$field_type as field_type, coalesce(f.rdb$field_scale, 0) as "
-             "field_scale, coalesce(f.rdb$field_length, 0) as field_length, "
-             "coalesce(f.rdb$character_length, 0) as text_length, "
-             "coalesce(rf.rdb$null_flag, f.rdb$null_flag, 0) as not_null, "
-             "iif(rf.rdb$default_source is null and f.rdb$default_source is null and "
-             "rf.rdb$identity_type is null, 0, 1) as has_default "
-             "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = "
-             "rf.rdb$field_source where rf.rdb$relation_name in ('ISSLED', 'SP_LAB_ISSLED', "
-             "'SP_PRIZ_LAB_ISSL', 'LAB_ISSL_BOL', 'KARTA')");
-    for (; !side.sql.Eof(); side.sql.Next()) {
-        ColumnFound column;
-        column.type = side.sql.FieldByName("field_type").AsInteger();
-        column.scale = side.sql.FieldByName("field_scale").AsInteger();
-        column.length = side.sql.FieldByName("field_length").AsInteger();
-        column.characterLength = side.sql.FieldByName("text_length").AsInteger();
-        column.notNull = side.sql.FieldByName("not_null").AsInteger() != 0;
-        column.hasDefault = side.sql.FieldByName("has_default").AsInteger() != 0;
-        side.catalog[side.sql.FieldByName("table_name").AsString()]
-                    [side.sql.FieldByName("column_name").AsString()] = column;
-    }
-    side.sql.Close();
+    report.Ok(side.Item("database"), "Firebird " + server.version + " (" +
+                                         side.database.DatabaseName() + "), user " + side.user +
+                                         ", role " + side.role);
 }
 
 /// What is wrong with the table's columns, one phrase each; empty when nothing is.
 std::vector<std::string> ColumnProblems(const Side& side, const TableNeed& table) {
     std::vector<std::string> problems;
-    const auto& columns = side.catalog.at(Upper(table.name));
+    const auto& columns = side.catalog.at(platform::AsciiUpper(table.name));
     for (const ColumnNeed& need : table.columns) {
-        const auto found = columns.find(Upper(need.name));
+        const auto found = columns.find(platform::AsciiUpper(need.name));
         if (found == columns.end())
             problems.push_back(std::string(need.name) + " is missing");
         else if (!Serves(found->second, need.use, side.database.DBSQLDialect()))
@@ -499,17 +424,11 @@ std::string ColumnList(const TableNeed& table) {
 /// nothing when it allows it. A select that finds no row is prepared and run, so no data is
 /// read. Any other failure is raised.
 std::optional<std::string> SelectRefusal(Side& side, const TableNeed& table) {
-    const std::string select =
-        "select " + ColumnList(table) + " from " + table.name + " where 1 = 0";
-    try {
-        side.Run(select.c_str());
-        side.sql.Close();
+    const std::optional<std::string> refusal =
+        side.reader.Refusal("select " + ColumnList(table) + " from " + table.name + " where 1 = 0");
+    if (!refusal)
         return std::nullopt;
-    } catch (const std::exception& error) {
-        if (!IsNoPermission(error))
-            throw;
-        return OneLine(error.what());
-    }
+    return OneLine(*refusal);
 }
 
 /// When the server took another role than DOK (it drops DOK without a word for a user not
@@ -521,7 +440,8 @@ void CheckRole(Report& report, Side& side, const std::vector<TableNeed>& tables)
         return;
     std::string refused;
     for (const TableNeed& table : tables) {
-        if (side.catalog.count(Upper(table.name)) == 0 || !ColumnProblems(side, table).empty())
+        if (side.catalog.count(platform::AsciiUpper(table.name)) == 0 ||
+            !ColumnProblems(side, table).empty())
             continue; // its own line says what is wrong
         if (SelectRefusal(side, table))
             refused += (refused.empty() ? "" : ", ") + std::string(table.name);
@@ -529,9 +449,7 @@ void CheckRole(Report& report, Side& side, const std::vector<TableNeed>& tables)
     if (refused.empty())
         return;
     side.withoutRole = true;
-    side.Run("select count(*) as roles from rdb$roles where rdb$role_name = 'DOK'");
-    const bool roleExists = side.sql.FieldByName("roles").AsInteger() != 0;
-    side.sql.Close();
+    const bool roleExists = side.reader.HasRoleDok();
     report.Fail(side.Item("role"),
                 "DOK is not in effect: " +
                     (roleExists ? side.user + " is not granted it, so the server connected " +
@@ -546,7 +464,7 @@ void CheckRole(Report& report, Side& side, const std::vector<TableNeed>& tables)
 /// and run, so that the server itself says whether the user may read them. It reads no data.
 void CheckTable(Report& report, Side& side, const TableNeed& table) {
     const std::string item = side.Item(table.name);
-    if (side.catalog.find(Upper(table.name)) == side.catalog.end()) {
+    if (side.catalog.find(platform::AsciiUpper(table.name)) == side.catalog.end()) {
         report.Fail(item, "no such table (a run reads it; create it as the schema has it, with " +
                               ColumnList(table) + ")");
         return;
@@ -575,34 +493,6 @@ void CheckTable(Report& report, Side& side, const TableNeed& table) {
     report.Ok(item, ColumnList(table) + " present with usable types; SELECT allowed");
 }
 
-/// The active triggers of the patient lab_issl_bol that run before an insert.
-std::vector<std::string> BeforeInsertTriggers(Side& side) {
-    side.Run("select trim(rdb$trigger_name) as trigger_name, rdb$trigger_type as trigger_type "
-             "from rdb$triggers where rdb$relation_name = 'LAB_ISSL_BOL' and "
-             "coalesce(rdb$trigger_inactive, 0) = 0 order by rdb$trigger_sequence");
-    std::vector<std::string> triggers;
-    for (; !side.sql.Eof(); side.sql.Next())
-        if (IsBeforeInsertTrigger(side.sql.FieldByName("trigger_type").AsInteger()))
-            triggers.push_back(side.sql.FieldByName("trigger_name").AsString());
-    side.sql.Close();
-    return triggers;
-}
-
-/// The generators a trigger takes values from.
-std::vector<std::string> GeneratorsOf(Side& side, const std::string& trigger) {
-    side.sql.Close();
-    side.sql.SetSQL("select distinct trim(rdb$depended_on_name) as generator_name from "
-                    "rdb$dependencies where rdb$dependent_name = :trigger_name and "
-                    "rdb$dependent_type = 2 and rdb$depended_on_type = 14");
-    side.sql.ParamByName("trigger_name").SetString(trigger);
-    side.sql.ExecQuery();
-    std::vector<std::string> generators;
-    for (; !side.sql.Eof(); side.sql.Next())
-        generators.push_back(side.sql.FieldByName("generator_name").AsString());
-    side.sql.Close();
-    return generators;
-}
-
 /// How the columns the insert leaves out get a value: n_isbol from a default, an identity or a
 /// trigger (with its generators). Adds the phrases that fail to `problems`.
 std::string KeyOfInsertedRows(Side& side, const std::vector<std::string>& triggers,
@@ -625,7 +515,7 @@ std::string KeyOfInsertedRows(Side& side, const std::vector<std::string>& trigge
     if (triggers.empty())
         return "n_isbol gets its default, or NULL";
     numbered = "trigger " + triggers.front() + " numbers n_isbol";
-    const std::vector<std::string> generators = GeneratorsOf(side, triggers.front());
+    const std::vector<std::string> generators = side.reader.GeneratorsOf(triggers.front());
     for (std::size_t i = 0; i < generators.size(); ++i)
         numbered += (i == 0 ? " from generator " : ", ") + generators[i];
     if (generators.empty())
@@ -647,21 +537,11 @@ void CheckInsert(Report& report, Side& side) {
         report.Skip(item, "the table's columns or SELECT right failed above");
         return;
     }
-    const std::vector<std::string> triggers = BeforeInsertTriggers(side);
+    const std::vector<std::string> triggers = side.reader.BeforeInsertTriggers();
     std::vector<std::string> problems;
     const std::string key = KeyOfInsertedRows(side, triggers, problems);
-    try {
-        side.sql.Close();
-        side.sql.SetSQL(transfer_sql::kResultInsert);
-        side.sql.Prepare();
-        side.Run("insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
-                 "select nom, n_lissl, n_prlab, date_issled, result from lab_issl_bol "
-                 "where 1 = 0");
-        side.sql.Close();
-    } catch (const std::exception& error) {
-        if (!IsNoPermission(error))
-            throw;
-        const std::string message = OneLine(error.what());
+    if (const std::optional<std::string> refusal = side.reader.InsertRefusal()) {
+        const std::string message = OneLine(*refusal);
         static const std::regex generator("GENERATOR ([A-Za-z0-9_$]+)");
         std::smatch found;
         if (std::regex_search(message, found, generator))
@@ -688,20 +568,20 @@ void CheckInsert(Report& report, Side& side) {
 /// The laboratory's side reads with the copy's own statements.
 void CheckComparison(Report& report, Side& patient) {
     const std::string item = patient.Item("comparison");
-    // A table it reads that failed above has said what to grant already.
+    // A table it reads that failed above has said what to grant already; without role DOK
+    // the tables' lines wait for the role, and so does this one.
     for (const char* table : {"lab_issl_bol", "sp_lab_issled", "sp_priz_lab_issl"})
         if (patient.readable.count(table) == 0) {
-            report.Skip(item, "not judged: a table it reads failed above");
+            report.Skip(item, patient.withoutRole
+                                  ? "the reads that compare the record with the laboratory not "
+                                    "judged without role DOK (see " +
+                                        patient.Item("role") + " above)"
+                                  : std::string("not judged: a table it reads failed above"));
             return;
         }
-    try {
-        ProveReconciliationReads(patient.sql);
-    } catch (const std::exception& error) {
-        if (!IsNoPermission(error))
-            throw;
+    if (const std::optional<std::string> refusal = patient.reader.ComparisonRefusal()) {
         report.Fail(item, "the comparison of the record with the laboratory is refused for " +
-                              patient.user + " in role " + patient.role + " (" +
-                              OneLine(error.what()) +
+                              patient.user + " in role " + patient.role + " (" + OneLine(*refusal) +
                               "; grant select on lab_issl_bol, sp_lab_issled and "
                               "sp_priz_lab_issl to " +
                               patient.Grantee() + ")");
@@ -712,52 +592,6 @@ void CheckComparison(Report& report, Side& patient) {
 }
 
 // --- the dictionaries ---------------------------------------------------------------------
-
-/// A code the laboratory used in the days looked at.
-struct CodeUsed {
-    long long code = 0;
-    std::string name; ///< WIN1251
-    int count = 0;    ///< tests (type codes) or results (indicator codes)
-    std::chrono::year_month_day firstDay{}, lastDay{};
-};
-
-/// The rows of the patient dictionary that hold one code.
-struct CodeHeld {
-    int rows = 0;
-    int nullKeys = 0;
-};
-
-std::vector<CodeUsed> CodesUsed(Side& laboratory, const char* text, int days) {
-    laboratory.sql.Close();
-    laboratory.sql.SetSQL(text);
-    laboratory.sql.ParamByName("back").SetInteger(days - 1);
-    laboratory.sql.ExecQuery();
-    std::vector<CodeUsed> codes;
-    for (; !laboratory.sql.Eof(); laboratory.sql.Next()) {
-        CodeUsed code;
-        code.code = laboratory.sql.FieldByName("cod").AsInt64();
-        code.name = laboratory.sql.FieldByName("name").AsString();
-        code.count = laboratory.sql.FieldByName("uses").AsInteger();
-        code.firstDay = laboratory.sql.FieldByName("first_day").AsDate().Ymd();
-        code.lastDay = laboratory.sql.FieldByName("last_day").AsDate().Ymd();
-        codes.push_back(code);
-    }
-    laboratory.sql.Close();
-    return codes;
-}
-
-std::map<long long, CodeHeld> CodesHeld(Side& patient, const char* text) {
-    patient.Run(text);
-    std::map<long long, CodeHeld> held;
-    for (; !patient.sql.Eof(); patient.sql.Next()) {
-        CodeHeld& code = held[patient.sql.FieldByName("cod").AsInt64()];
-        ++code.rows;
-        if (patient.sql.FieldByName("dictionary_key").IsNull())
-            ++code.nullKeys;
-    }
-    patient.sql.Close();
-    return held;
-}
 
 /// What one dictionary is, for the lines about it.
 struct Dictionary {
@@ -798,8 +632,8 @@ std::string WhatItMeans(const Dictionary& dictionary, const CodeUsed& code, bool
 void CheckDictionary(Report& report, Side& laboratory, Side& patient, const Dictionary& dictionary,
                      const char* usedText, const char* heldText, int days) {
     const std::string item = patient.Item(dictionary.table);
-    const std::vector<CodeUsed> used = CodesUsed(laboratory, usedText, days);
-    const std::map<long long, CodeHeld> held = CodesHeld(patient, heldText);
+    const std::vector<CodeUsed> used = laboratory.reader.CodesUsed(usedText, days);
+    const std::map<long long, CodeHeld> held = patient.reader.CodesHeld(heldText);
     bool clean = true;
     for (const CodeUsed& code : used) {
         const std::string what = std::string(dictionary.kind) + " " + std::to_string(code.code) +
@@ -853,30 +687,11 @@ void CheckDictionaries(Report& report, Side& laboratory, Side& patient, int days
         // The type codes of the tests of those days (a test's results are looked up by it),
         // and the indicator codes of their results with a value: what a run over them would
         // translate. Codes not above 0 are skipped by a run anyway.
-        const char* usedText =
-            dictionary->types
-                ? (typeNamed ? "select t.cod as cod, min(t.name) as name, count(*) as uses, "
-                               "min(i.dat_issled) as first_day, max(i.dat_issled) as last_day "
-                               "from issled i join sp_lab_issled t on t.n_lissl = i.n_lissl "
-                               "where i.dat_issled between current_date - cast(:back as "
-                               "integer) and current_date and t.cod > 0 group by t.cod "
-                               "order by t.cod"
-                             : "select t.cod as cod, cast('' as varchar(1)) as name, count(*) "
-                               "as uses, min(i.dat_issled) as first_day, max(i.dat_issled) as "
-                               "last_day from issled i join sp_lab_issled t on t.n_lissl = "
-                               "i.n_lissl where i.dat_issled between current_date - "
-                               "cast(:back as integer) and current_date and t.cod > 0 group "
-                               "by t.cod order by t.cod")
-                : "select p.cod as cod, min(p.name) as name, count(*) as uses, "
-                  "min(i.dat_issled) as first_day, max(i.dat_issled) as last_day from issled i "
-                  "join lab_issl_bol r on r.n_issled = i.n_issled join sp_priz_lab_issl p on "
-                  "p.n_prlab = r.n_prlab where i.dat_issled between current_date - cast(:back "
-                  "as integer) and current_date and r.result is not null and p.cod > 0 group "
-                  "by p.cod order by p.cod";
+        const char* usedText = !dictionary->types ? transfer_sql::kIndicatorCodesUsed
+                               : typeNamed        ? transfer_sql::kTypeCodesUsed
+                                                  : transfer_sql::kTypeCodesUsedUnnamed;
         const char* heldText =
-            dictionary->types
-                ? "select cod, n_lissl as dictionary_key from sp_lab_issled where cod > 0"
-                : "select cod, n_prlab as dictionary_key from sp_priz_lab_issl where cod > 0";
+            dictionary->types ? transfer_sql::kTypeCodesHeld : transfer_sql::kIndicatorCodesHeld;
         CheckDictionary(report, laboratory, patient, *dictionary, usedText, heldText, days);
     }
 }
@@ -901,7 +716,7 @@ void CheckDatabases(Report& report, TDM& dm, int days) {
             Guarded(report, side->Item("database"),
                     [&] {
                         CheckServer(report, *side);
-                        ReadCatalog(*side);
+                        side->catalog = side->reader.ReadColumns();
                         CheckRole(report, *side,
                                   side == &patient ? kPatientTables : kLaboratoryTables);
                     }) &&
@@ -917,8 +732,7 @@ void CheckDatabases(Report& report, TDM& dm, int days) {
     Guarded(report, patient.Item("comparison"), [&] { CheckComparison(report, patient); });
     Guarded(report, "dictionaries", [&] { CheckDictionaries(report, laboratory, patient, days); });
     for (Side* side : {&patient, &laboratory})
-        if (side->transaction.Active())
-            side->transaction.Commit();
+        side->reader.Finish();
 }
 
 } // namespace
@@ -929,21 +743,6 @@ std::string CheckLineText(CheckVerdict verdict, const std::string& item, const s
                        : verdict == CheckVerdict::Problem ? "FAIL  "
                                                           : "skip  ";
     return word + item + ": " + text + "\n";
-}
-
-bool IsBeforeInsertTrigger(int triggerType) noexcept {
-    // Table triggers only (database and DDL triggers have the high bits set). The type is one
-    // more than a word of two-bit slots: bit 0 clear for "before", then up to three actions
-    // (1 insert, 2 update, 3 delete), one slot each.
-    if (triggerType <= 0 || triggerType >= 8192)
-        return false;
-    const int word = triggerType + 1;
-    if ((word & 1) != 0)
-        return false;
-    for (int slot = 1; slot <= 3; ++slot)
-        if (((word >> (slot * 2 - 1)) & 3) == 1)
-            return true;
-    return false;
 }
 
 int RunConfigurationCheck(const CheckSetup& setup, const CheckOutput& output) {

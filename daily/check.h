@@ -37,7 +37,3 @@ using CheckOutput = std::function<void(const std::string& line)>;
 /// Runs every check, handing each line to `output` as it is found. Returns the exit status:
 /// 0 when a run can work (warnings allowed), 1 when any line says FAIL.
 int RunConfigurationCheck(const CheckSetup& setup, const CheckOutput& output);
-
-/// Whether a trigger of type `triggerType` (rdb$triggers.rdb$trigger_type) runs before an
-/// insert, also as one action of a multi-action trigger ("before insert or update").
-bool IsBeforeInsertTrigger(int triggerType) noexcept;

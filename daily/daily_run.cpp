@@ -3,15 +3,25 @@
 #include "daily/catch_up.h"
 #include "platform/win1251.h"
 #include "transfer/analysis_report.h"
+#include "transfer/iso_day.h"
 #include "transfer/metrics_file.h"
 #include "transfer/record_comparison.h"
 #include "transfer/report_directory.h"
+#include "transfer/statements.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 using namespace std::chrono;
+
+void Tell(const DailyLog& log, platform::Priority priority, const std::string& sentence) {
+    log(priority, "DailyTransfer: " + sentence + "\n");
+}
+
+void Warn(const DailyLog& log, const std::string& sentence) {
+    Tell(log, platform::Priority::Warning, sentence);
+}
 
 std::string FailedAnalysisLine(const AnalysisFailure& failure) {
     // One line per test, as the report has it: a multi-line server text, or a name with a line
@@ -52,7 +62,7 @@ year_month_day LaboratoryServerToday(TransferConnections& connections) {
     TIBSQL today;
     today.SetDatabase(&connections.IBDatabase2);
     today.SetTransaction(&transaction);
-    today.SetSQL("select current_date as today from rdb$database");
+    today.SetSQL(transfer_sql::kLaboratoryToday);
     today.ExecQuery();
     const year_month_day day = today.FieldByName("today").AsDate().Ymd();
     today.Close();
@@ -62,22 +72,10 @@ year_month_day LaboratoryServerToday(TransferConnections& connections) {
 
 namespace {
 
-void Warn(const DailyLog& log, const std::string& sentence) {
-    log(platform::Priority::Warning, "DailyTransfer: " + sentence + "\n");
-}
-
 /// The keys of Reg.INI that no program reads, as the last reading of it found them.
 void WarnOfUnknownKeys(const FileSettings& settings, const DailyLog& log) {
     for (const std::string& warning : settings.KeyWarnings)
         Warn(log, warning);
-}
-
-/// Every day from first to last.
-std::vector<year_month_day> DaysFrom(year_month_day first, year_month_day last) {
-    std::vector<year_month_day> days;
-    for (sys_days day = sys_days{first}; day <= sys_days{last}; day += std::chrono::days{1})
-        days.push_back(year_month_day{day});
-    return days;
 }
 
 /// The source query for the covered days: one period when they follow each other, the
@@ -193,21 +191,13 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
         dm.IBTransaction1.Params = {"read", "read_committed", "rec_version", "nowait"};
     }
     // Every run but a dry one leaves its report in ReportDirectory, besides --report's.
-    DirectoryReport kept;
-    if (!options.DryRun)
-        kept = StartDirectoryReport(dm.Settings.ReportDirectory, dm.Settings.ReportDays,
-                                    ReportProgram::DailyTransfer, started);
-    if (kept.Report)
-        outcome.KeptReport = kept.Report->Shown();
-    for (const std::string& warning : kept.Warnings)
-        log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
-    if (setup.OnTestExamined || kept.Report)
-        options.OnTestExamined = [&setup, &kept](const ExaminedAnalysis& examined) {
-            if (setup.OnTestExamined)
-                setup.OnTestExamined(examined);
-            if (kept.Report)
-                kept.Report->Add(examined);
-        };
+    DirectoryRunReport kept(options.DryRun ? std::string() : dm.Settings.ReportDirectory,
+                            dm.Settings.ReportDays, ReportProgram::DailyTransfer, started,
+                            [&log](const std::string& warning) { Warn(log, warning); });
+    outcome.KeptReport = kept.Shown();
+    if (setup.OnTestExamined)
+        options.OnTestExamined = setup.OnTestExamined;
+    options.OnTestExamined = kept.Hearing(std::move(options.OnTestExamined));
     const bool period = setup.FirstDay && setup.LastDay;
     const bool nightlyState = !period && !setup.StateDirectory.empty();
     std::optional<NightlyState> state;
@@ -226,9 +216,7 @@ DailyRunOutcome DailyRun(TDM& dm, const DailyRunSetup& setup, const DailyLog& lo
     }
 
     outcome.Summary = TransferAnalyses(dm, options);
-    if (kept.Report)
-        if (const std::string warning = kept.Report->Finish(); !warning.empty())
-            log(platform::Priority::Warning, "DailyTransfer: " + warning + "\n");
+    kept.Finish();
     stage = DailyStage::Closing;
     dm.CloseConnections();
     stage = DailyStage::Completed;

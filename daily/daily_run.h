@@ -20,6 +20,12 @@ std::string FailedAnalysisLine(const AnalysisFailure& failure);
 /// Where a run's lines go, each whole with its priority; the caller decides which are shown.
 using DailyLog = std::function<void(platform::Priority priority, const std::string& line)>;
 
+/// Hands `log` a line of DailyTransfer's own, "DailyTransfer: SENTENCE\n", with its priority.
+void Tell(const DailyLog& log, platform::Priority priority, const std::string& sentence);
+
+/// Tell as a warning.
+void Warn(const DailyLog& log, const std::string& sentence);
+
 /// How one run is made.
 struct DailyRunSetup {
     std::string SettingsFile;   ///< Reg.INI

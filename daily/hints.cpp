@@ -74,37 +74,40 @@ std::string AttachHint(const EIBError& error, const FailurePlace& place, bool pa
 
 } // namespace
 
-std::string FailureHint(const std::exception& error, const FailurePlace& place) {
+std::string FailureHintText(const std::exception& error, const FailurePlace& place) {
     const auto* clientError = dynamic_cast<const EIBClientError*>(&error);
     const EIBClientError::Refusal refusal =
         clientError != nullptr ? clientError->Refused() : EIBClientError::Refusal::Other;
     if (refusal == EIBClientError::Refusal::PasswordFileUnreadable)
-        return Hint("the password file is read by " + RunningUser() +
-                    ", the user this run runs as: it must be a regular file that user can "
-                    "read; unset LABTRANSFER_PASSWORD_FILE to use ISC_PASSWORD instead");
-    if (!place.ModuleCreated) {
-        const std::string hint = ClientLibraryHint(error);
-        return hint.empty() ? hint : Hint(hint);
-    }
+        return "the password file is read by " + RunningUser() +
+               ", the user this run runs as: it must be a regular file that user can "
+               "read; unset LABTRANSFER_PASSWORD_FILE to use ISC_PASSWORD instead";
+    if (!place.ModuleCreated)
+        return ClientLibraryHint(error);
     if (place.Stage != DailyStage::Connecting || place.Settings == nullptr)
         return {};
     const std::string file = SettingsFileShown(place.SettingsFile);
     if (refusal == EIBClientError::Refusal::BadSetting)
-        return Hint("mend that line of " + file +
-                    ", or remove it to take the key's default; nothing was opened");
+        return "mend that line of " + file +
+               ", or remove it to take the key's default; nothing was opened";
     const bool patient = !place.PatientConnected;
     const char* key = patient ? "DBPath" : "DBPath_lab";
     if (refusal == EIBClientError::Refusal::DatabaseNameMissing) {
         const std::string problem = platform::ProfileFileProblem(place.SettingsFile);
-        return Hint(file + ": " + key + " is missing or empty" +
-                    (problem.empty() ? std::string{} : " (the file " + problem + ")"));
+        return file + ": " + key + " is missing or empty" +
+               (problem.empty() ? std::string{} : " (the file " + problem + ")");
     }
     // The layer's own refusals (a name too long) say what is wrong.
     const auto* databaseError = dynamic_cast<const EIBError*>(&error);
     const std::string& name = patient ? place.Settings->DBPath : place.Settings->DBPath_lab;
     if (databaseError == nullptr || clientError != nullptr || name.empty())
         return {};
-    return Hint(AttachHint(*databaseError, place, patient));
+    return AttachHint(*databaseError, place, patient);
+}
+
+std::string FailureHint(const std::exception& error, const FailurePlace& place) {
+    const std::string text = FailureHintText(error, place);
+    return text.empty() ? text : Hint(text);
 }
 
 std::string ServerTimeoutHint(const std::string& settingsFile) {

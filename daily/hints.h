@@ -24,5 +24,9 @@ struct FailurePlace {
 /// other database the server would not attach (its key and name). Empty for any other error.
 std::string FailureHint(const std::exception& error, const FailurePlace& place);
 
+/// The text of FailureHint's line alone, without "DailyTransfer: hint: " and the line end, for
+/// a caller that words the advice into a line of its own (--check); empty when there is none.
+std::string FailureHintText(const std::exception& error, const FailurePlace& place);
+
 /// The hint line after the report of a server that stopped answering (ServerTimeout).
 std::string ServerTimeoutHint(const std::string& settingsFile);

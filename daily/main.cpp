@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
         if (report)
             if (const std::string warning = report->Finish(); !warning.empty()) {
                 reportLost = writesNothing;
-                log(reportLost ? platform::Priority::Error : platform::Priority::Warning,
-                    "DailyTransfer: " + warning + "\n");
+                Tell(log, reportLost ? platform::Priority::Error : platform::Priority::Warning,
+                     warning);
             }
         // Silent on a terminal and under cron, so that only trouble is mailed; the journal
         // keeps a line for every run.
@@ -201,12 +201,12 @@ int main(int argc, char** argv) {
         // The per-test lines are warnings; "journalctl -p err" shows the night by this line.
         // On a terminal and under cron those lines say it already.
         if (!allCopied && journal)
-            log(platform::Priority::Error,
-                "DailyTransfer: " + std::to_string(outcome.FailedAnalyses) +
-                    (outcome.FailedAnalyses == 1 ? " test was" : " tests were") + " not copied; " +
-                    (arguments.FirstDay ? "run the same period again once the cause is mended"
-                                        : "the next run tries again") +
-                    " (exit status 75)\n");
+            Tell(log, platform::Priority::Error,
+                 std::to_string(outcome.FailedAnalyses) +
+                     (outcome.FailedAnalyses == 1 ? " test was" : " tests were") + " not copied; " +
+                     (arguments.FirstDay ? "run the same period again once the cause is mended"
+                                         : "the next run tries again") +
+                     " (exit status 75)");
         // EX_TEMPFAIL: systemd shows "75/TEMPFAIL", and the next run copies what failed.
         const int status = reportLost ? 1 : allCopied ? 0 : EX_TEMPFAIL;
         if (recordsMetrics)
@@ -226,9 +226,8 @@ int main(int argc, char** argv) {
     // What the run examined before the error stays in the unfinished file; the file that
     // --report names is left as it was.
     if (report && !report->Unfinished().empty())
-        log(platform::Priority::Warning,
-            "DailyTransfer: report unfinished: the tests examined before the error are in " +
-                report->Unfinished() + "; " + report->Shown() + " is left as it was\n");
+        Warn(log, "report unfinished: the tests examined before the error are in " +
+                      report->Unfinished() + "; " + report->Shown() + " is left as it was");
     if (recordsMetrics)
         RecordRunMetrics(metricsFile, started, 1, nullptr, log);
     return 1;

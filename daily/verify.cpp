@@ -1,6 +1,6 @@
 #include "daily/verify.h"
 
-#include "daily/catch_up.h"
+#include "transfer/iso_day.h"
 #include "transfer/record_comparison.h"
 
 #include <utility>

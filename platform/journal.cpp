@@ -1,5 +1,7 @@
 #include "platform/journal.h"
 
+#include "platform/text_lines.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,13 +41,8 @@ std::string WithPriority(Priority priority, std::string_view text) {
     prefix += '>';
     std::string result;
     while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         result += prefix;
-        result += line;
+        result += TakeLine(text);
         result += '\n';
     }
     return result;

@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_io.h"
+#include "platform/text_lines.h"
 
 #include <optional>
 #include <vector>
@@ -45,12 +46,7 @@ template <class Visit>
 void VisitFirstSection(std::string_view content, std::string_view section, Visit visit) {
     bool inFirstMatch = false;
     while (!content.empty()) {
-        const auto end = content.find('\n');
-        std::string_view line = content.substr(0, end);
-        content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        line = TrimBlanks(line);
+        const std::string_view line = TrimBlanks(TakeLine(content));
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {

@@ -32,6 +32,12 @@ void WipeSecret(std::string& secret) noexcept {
     secret.clear();
 }
 
+void AssignSecret(std::string& secret, std::string_view value) {
+    WipeSecret(secret);
+    secret.reserve(value.size());
+    secret.assign(value);
+}
+
 void ForbidCoreDumps() noexcept {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Not dumpable stops the kernel from making any core, but an exec undoes it; the limit

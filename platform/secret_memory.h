@@ -3,12 +3,17 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 /// Overwrites the string's whole buffer (its capacity, not just its size) in a way the
 /// compiler may not leave out, then empties it.
 void WipeSecret(std::string& secret) noexcept;
+
+/// Wipes what `secret` held (WipeSecret), then copies `value` into it in room reserved at
+/// once, so that no step of its growth leaves a copy of either in freed memory.
+void AssignSecret(std::string& secret, std::string_view value);
 
 /// Overwrites the value of the environment variable `name` in place and removes the variable,
 /// so that neither the environment nor a core file keeps it. Nothing happens when it is unset.

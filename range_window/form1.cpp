@@ -25,15 +25,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-/// The run's report in ReportDirectory, when Reg.INI names one. The window shows nothing of
-/// it: a problem with it is a line on standard error, never a box that would stop the run.
-DirectoryReport StartRunReport(const TransferSettings& settings) {
-    DirectoryReport report =
-        StartDirectoryReport(settings.ReportDirectory, settings.ReportDays,
-                             ReportProgram::RangeTransfer, std::chrono::system_clock::now());
-    for (const std::string& warning : report.Warnings)
-        platform::WriteStandardError("RangeTransfer: " + warning + "\n");
-    return report;
+/// A warning of the window's own, a sentence: a line on standard error, never a box that the
+/// operator would have to answer or that would stop a run.
+void Warn(const std::string& sentence) {
+    platform::WriteStandardError("RangeTransfer: " + sentence + "\n");
 }
 
 // Measures of the window at 96 pixels per inch.
@@ -177,7 +172,7 @@ void TForm1::FormCreate() {
         // A key no program reads goes where the report folder's problems go: standard error,
         // not a box the operator would have to answer at every start.
         for (const std::string& warning : settings.KeyWarnings)
-            platform::WriteStandardError("RangeTransfer: " + warning + "\n");
+            Warn(warning);
         // A server asks for the password that an embedded file does not need; without one
         // set, the operator gives it here rather than in the desktop session's environment.
         if (!Connections.Settings.PasswordGiven &&
@@ -236,14 +231,14 @@ void TForm1::BitBtn1Click() {
     options.OnSourceRow = [this] { SourceRow(); };
     options.OnTestFailed = [this](const AnalysisFailure& failure) { AnalysisFailed(failure); };
     options.OnSourceExhausted = [this] { SourceExhausted(); };
-    DirectoryReport report = StartRunReport(Connections.Settings);
+    // The run's report in ReportDirectory, when Reg.INI names one; the window shows nothing
+    // of it.
+    DirectoryRunReport report(Connections.Settings.ReportDirectory, Connections.Settings.ReportDays,
+                              ReportProgram::RangeTransfer, std::chrono::system_clock::now(), Warn);
     // Every test is counted for the end message's details; the report gets its line too.
     runCounts = RunCounts{};
-    options.OnTestExamined = [this, &report](const ExaminedAnalysis& examined) {
-        runCounts.Add(examined);
-        if (report.Report)
-            report.Report->Add(examined);
-    };
+    options.OnTestExamined =
+        report.Hearing([this](const ExaminedAnalysis& examined) { runCounts.Add(examined); });
     running = true;
     sinceKeptAlive.invalidate();
     QCoreApplication::instance()->installEventFilter(this);
@@ -255,9 +250,7 @@ void TForm1::BitBtn1Click() {
         }
     } runEnd{this};
     TransferAnalyses(Connections, options);
-    if (report.Report)
-        if (const std::string warning = report.Report->Finish(); !warning.empty())
-            platform::WriteStandardError("RangeTransfer: " + warning + "\n");
+    report.Finish();
 
     setWindowTitle(QString());
     ProgressBar1->setValue(0);

@@ -10,11 +10,11 @@
 
 #include "platform/file_io.h"
 #include "platform/win1251.h"
+#include "transfer/iso_day.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -33,13 +33,6 @@ constexpr std::array<const char*, 3> kRowSkipWords = {
     "not in the patient dictionary",
     "NULL key",
 };
-
-std::string DayText(const std::chrono::year_month_day& day) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text;
-}
 
 /// "indicator code not above 0: 0; not in the patient dictionary: 507, 508", by reason in
 /// the order of RowSkip, each reason's codes in the order the rows came.
@@ -145,7 +138,7 @@ std::string CsvTextField(std::string_view text) {
 }
 
 std::string AnalysisReportLine(const ExaminedAnalysis& analysis) {
-    std::string line = DayText(analysis.Day);
+    std::string line = IsoDay(analysis.Day);
     line += ',';
     line += std::to_string(analysis.Nom);
     line += ',';

@@ -127,9 +127,7 @@ void TransferConnections::StartTransactions() {
 }
 
 void TransferConnections::SetPassword(const std::string& password) {
-    platform::WipeSecret(Settings.Password);
-    Settings.Password.reserve(password.size());
-    Settings.Password.assign(password);
+    platform::AssignSecret(Settings.Password, password);
     Settings.PasswordGiven = true;
     Settings.PasswordSource = "the password dialog";
     Settings.PasswordEmpty = password.empty();

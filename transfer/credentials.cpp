@@ -4,11 +4,11 @@
 #include "ibx/parameter_block.h"
 #include "platform/file_io.h"
 #include "platform/secret_memory.h"
+#include "platform/text_lines.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -43,14 +43,8 @@ void ReadPasswordFile(const std::string& file, std::string& password) {
         throw EIBClientError("The password file " + file + " " + problem,
                              EIBClientError::Refusal::PasswordFileUnreadable);
     }
-    std::size_t length = content.find('\n');
-    if (length == std::string::npos)
-        length = content.size();
-    if (length > 0 && content[length - 1] == '\r')
-        --length;
-    platform::WipeSecret(password);
-    password.reserve(length);
-    password.assign(content.data(), length);
+    std::string_view rest = content;
+    platform::AssignSecret(password, platform::TakeLine(rest));
     platform::WipeSecret(content);
 }
 
@@ -103,14 +97,13 @@ void FindPassword(TransferSettings& settings) {
         if (Exists(file) && FromFile(file, CredentialShown(file), settings))
             return;
     }
-    platform::WipeSecret(settings.Password);
     if (TakenPassword& taken = Taken(); taken.taken) {
-        settings.Password.reserve(taken.value.size());
-        settings.Password.assign(taken.value);
+        platform::AssignSecret(settings.Password, taken.value);
         settings.PasswordSource = kPasswordVariable;
         settings.PasswordEmpty = settings.Password.empty();
         return;
     }
+    platform::WipeSecret(settings.Password);
     settings.PasswordGiven = false;
 }
 
@@ -121,9 +114,7 @@ void TakeEnvironmentPassword() {
     if (value == nullptr)
         return;
     TakenPassword& taken = Taken();
-    platform::WipeSecret(taken.value);
-    taken.value.reserve(std::strlen(value));
-    taken.value.assign(value);
+    platform::AssignSecret(taken.value, value);
     taken.taken = true;
     platform::WipeEnvironmentVariable(kPasswordVariable);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/path_access.h"
 #include "platform/pending_file.h"
+#include "transfer/iso_day.h"
 #include "transfer/settings.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,11 +65,14 @@ std::tm LocalTime(system_clock::time_point time) {
     return local;
 }
 
+year_month_day DayOf(const std::tm& time) {
+    return year_month_day{year{time.tm_year + 1900}, month{static_cast<unsigned>(time.tm_mon + 1)},
+                          std::chrono::day{static_cast<unsigned>(time.tm_mday)}};
+}
+
 local_seconds LocalSeconds(const std::tm& time) {
-    const year_month_day day{year{time.tm_year + 1900},
-                             month{static_cast<unsigned>(time.tm_mon + 1)},
-                             std::chrono::day{static_cast<unsigned>(time.tm_mday)}};
-    return local_days{day} + hours{time.tm_hour} + minutes{time.tm_min} + seconds{time.tm_sec};
+    return local_days{DayOf(time)} + hours{time.tm_hour} + minutes{time.tm_min} +
+           seconds{time.tm_sec};
 }
 
 /// The number written in text[at, at + count), digits only.
@@ -176,15 +181,12 @@ std::optional<std::vector<ListedReport>> ListReports(int folder, const std::stri
 /// The local time as a person reads it: "2026-12-16 02:00:00".
 std::string TimeText(local_seconds time) {
     const local_days day = floor<days>(time);
-    const year_month_day date{day};
     const hh_mm_ss clock{time - day};
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+    std::snprintf(text, sizeof text, " %02ld:%02ld:%02ld", static_cast<long>(clock.hours().count()),
                   static_cast<long>(clock.minutes().count()),
                   static_cast<long>(clock.seconds().count()));
-    return text;
+    return IsoDay(year_month_day{day}) + text;
 }
 
 /// The reports dated after the run's start are kept, and named in one warning: the clock was
@@ -291,11 +293,10 @@ DirectoryReport StartIn(const std::string& directory, int reportDays, ReportProg
 } // namespace
 
 std::string ReportFileName(const std::tm& localStart, ReportProgram program, int number) {
-    char time[80];
-    std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d-%02d-%02d-", localStart.tm_year + 1900,
-                  localStart.tm_mon + 1, localStart.tm_mday, localStart.tm_hour, localStart.tm_min,
+    char time[48];
+    std::snprintf(time, sizeof time, "T%02d-%02d-%02d-", localStart.tm_hour, localStart.tm_min,
                   localStart.tm_sec);
-    std::string name = time;
+    std::string name = IsoDay(DayOf(localStart)) + time;
     name += kProgramNames[static_cast<int>(program)];
     if (number >= 2)
         name += "-" + std::to_string(number);
@@ -335,4 +336,34 @@ DirectoryReport StartDirectoryReport(const std::string& directory, int reportDay
         none.Warnings.push_back(std::string("report not written: ") + error.what());
         return none;
     }
+}
+
+DirectoryRunReport::DirectoryRunReport(const std::string& directory, int reportDays,
+                                       ReportProgram program, system_clock::time_point runStart,
+                                       Warning warn)
+    : started_(StartDirectoryReport(directory, reportDays, program, runStart)),
+      warn_(std::move(warn)) {
+    for (const std::string& warning : started_.Warnings)
+        warn_(warning);
+}
+
+std::function<void(const ExaminedAnalysis&)>
+DirectoryRunReport::Hearing(std::function<void(const ExaminedAnalysis&)> first) {
+    if (!started_.Report)
+        return first;
+    return [this, first = std::move(first)](const ExaminedAnalysis& examined) {
+        if (first)
+            first(examined);
+        started_.Report->Add(examined);
+    };
+}
+
+void DirectoryRunReport::Finish() {
+    if (started_.Report)
+        if (const std::string warning = started_.Report->Finish(); !warning.empty())
+            warn_(warning);
+}
+
+std::string DirectoryRunReport::Shown() const {
+    return started_.Report ? started_.Report->Shown() : std::string();
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,3 +48,35 @@ struct DirectoryReport {
 DirectoryReport StartDirectoryReport(const std::string& directory, int reportDays,
                                      ReportProgram program,
                                      std::chrono::system_clock::time_point runStart);
+
+/// The report one run of either program leaves in ReportDirectory, kept around its
+/// TransferAnalyses: started as StartDirectoryReport starts it, told of every test the run
+/// examines, and finished once the run is over. Each of its problems goes to `warn` when it
+/// arises, one sentence without the program's name or a line end; none of them ends the run.
+/// A run that ends another way leaves the unfinished file.
+class DirectoryRunReport {
+public:
+    using Warning = std::function<void(const std::string& sentence)>;
+
+    /// An empty directory keeps no report and warns of nothing.
+    DirectoryRunReport(const std::string& directory, int reportDays, ReportProgram program,
+                       std::chrono::system_clock::time_point runStart, Warning warn);
+    DirectoryRunReport(const DirectoryRunReport&) = delete;
+    DirectoryRunReport& operator=(const DirectoryRunReport&) = delete;
+
+    /// The hook for TransferOptions::OnTestExamined: `first` (when set) hears each test, then
+    /// the report adds its line; `first` itself when there is no report. The hook refers to
+    /// this object, which must outlive the run.
+    std::function<void(const ExaminedAnalysis&)>
+    Hearing(std::function<void(const ExaminedAnalysis&)> first);
+
+    /// After a run that completed: the report takes its run's name.
+    void Finish();
+
+    /// Where the report is, as its warnings name it; empty when there is none.
+    std::string Shown() const;
+
+private:
+    DirectoryReport started_;
+    Warning warn_;
+};

@@ -1,6 +1,6 @@
 #include "transfer/run_statements.h"
 
-#include <cstdio>
+#include "transfer/iso_day.h"
 
 void SetStatement(TIBSQL& sql, const char* text) {
     sql.Close();
@@ -14,10 +14,6 @@ void BindAnalysisKey(TIBSQL& sql, const AnalysisKey& analysis, const std::string
 }
 
 std::string AnalysisText(const AnalysisKey& analysis) {
-    const auto ymd = analysis.day.Ymd();
-    char day[16];
-    std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return "card " + std::to_string(analysis.nom) + ", type code " +
-           std::to_string(analysis.codis) + ", day " + day;
+           std::to_string(analysis.codis) + ", day " + IsoDay(analysis.day.Ymd());
 }

@@ -99,4 +99,28 @@ const char* const kRecordTestsDays = RECORD_TESTS_OF_DAYS(
 const char* const kLaboratoryToday = "select current_date as today from rdb$database";
 const char* const kSetSavepoint = "SAVEPOINT TRANSFER_TEST";
 const char* const kUndoAnalysis = "ROLLBACK TO SAVEPOINT TRANSFER_TEST";
+const char* const kTypeCodesUsed = "select t.cod as cod, min(t.name) as name, count(*) as uses, "
+                                   "min(i.dat_issled) as first_day, max(i.dat_issled) as last_day "
+                                   "from issled i join sp_lab_issled t on t.n_lissl = i.n_lissl "
+                                   "where i.dat_issled between current_date - cast(:back as "
+                                   "integer) and current_date and t.cod > 0 group by t.cod "
+                                   "order by t.cod";
+const char* const kTypeCodesUsedUnnamed =
+    "select t.cod as cod, cast('' as varchar(1)) as name, count(*) "
+    "as uses, min(i.dat_issled) as first_day, max(i.dat_issled) as "
+    "last_day from issled i join sp_lab_issled t on t.n_lissl = "
+    "i.n_lissl where i.dat_issled between current_date - "
+    "cast(:back as integer) and current_date and t.cod > 0 group "
+    "by t.cod order by t.cod";
+const char* const kIndicatorCodesUsed =
+    "select p.cod as cod, min(p.name) as name, count(*) as uses, "
+    "min(i.dat_issled) as first_day, max(i.dat_issled) as last_day from issled i "
+    "join lab_issl_bol r on r.n_issled = i.n_issled join sp_priz_lab_issl p on "
+    "p.n_prlab = r.n_prlab where i.dat_issled between current_date - cast(:back "
+    "as integer) and current_date and r.result is not null and p.cod > 0 group "
+    "by p.cod order by p.cod";
+const char* const kTypeCodesHeld =
+    "select cod, n_lissl as dictionary_key from sp_lab_issled where cod > 0";
+const char* const kIndicatorCodesHeld =
+    "select cod, n_prlab as dictionary_key from sp_priz_lab_issl where cod > 0";
 } // namespace transfer_sql

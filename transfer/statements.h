@@ -40,4 +40,15 @@ extern const char* const kLaboratoryToday;
 /// handle, since they take no parameters.
 extern const char* const kSetSavepoint;
 extern const char* const kUndoAnalysis;
+/// The codes the laboratory used on its server's day and the :back days before it, for
+/// DailyTransfer --check to look up in the patient dictionaries: each code above 0 (a run
+/// skips the others) with a name, how many tests (type codes) or results with a value
+/// (indicator codes) and its first and last day. The laboratory's sp_lab_issled may lack a
+/// name column; kTypeCodesUsedUnnamed then gives the name empty.
+extern const char* const kTypeCodesUsed;
+extern const char* const kTypeCodesUsedUnnamed;
+extern const char* const kIndicatorCodesUsed;
+/// The patient dictionaries' codes above 0, a row each, with its key (dictionary_key).
+extern const char* const kTypeCodesHeld;
+extern const char* const kIndicatorCodesHeld;
 } // namespace transfer_sql

@@ -1,6 +1,7 @@
 // The days a run covers after its last completed run, and the state file kept between runs.
 
 #include "daily/catch_up.h"
+#include "transfer/iso_day.h"
 
 #include "scoped_env.h"
 

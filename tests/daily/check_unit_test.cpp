@@ -3,6 +3,7 @@
 
 #include "daily/arguments.h"
 #include "daily/check.h"
+#include "daily/check_catalog.h"
 
 #include <gtest/gtest.h>
 

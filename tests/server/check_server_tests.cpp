@@ -117,6 +117,11 @@ TEST_F(CheckServerTest, WithoutTheRoleGrantedToTheUserTheCauseIsSaidOnceFirstFor
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     // The grants to DOK are all there: no line may ask for one of them.
     EXPECT_EQ(result.out.find("grant select"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nskip  patient comparison: the reads that compare the record with "
+                              "the laboratory not judged without role DOK (see patient role "
+                              "above)\n"),
+              std::string::npos)
+        << result.out;
     std::vector<std::string> failed;
     std::istringstream lines(result.out);
     for (std::string line, previous; std::getline(lines, line); previous = line)
