@@ -233,9 +233,10 @@ TEST_F(HeldLastTestTest, TheWaitForOneHeldTestIsBoundedOnceByLockTimeout) {
                                    runTime);
         },
         "card 1008, type code 101, day 2005-03-08");
-    // The bound, and Firebird's tick of a second beyond it (analysis_guard.h); a wait
-    // repeated per statement covering the test lasts a second or more each time.
-    EXPECT_LE(WaitedSeconds(stopped.message), 2.5) << stopped.message;
+    // The bound, Firebird's tick of a second beyond it (analysis_guard.h), and half a second
+    // for a loaded machine (2.7 s seen at a load of 10 on 8 cores); a wait repeated per
+    // statement covering the test lasts a second or more each time (17 s for this test).
+    EXPECT_LE(WaitedSeconds(stopped.message), 3.0) << stopped.message;
     EXPECT_LT(stopped.runTime, 3500ms) << stopped.message;
     EXPECT_EQ(Results().size(), static_cast<std::size_t>(kTests - 1))
         << "every test before the held one is copied";
