@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -38,12 +39,17 @@ TEST(DailyTransferRunEnding, ACancelledRequestEndsTheRunWithOneReportAndExitStat
     testsupport::ChildProcess daily =
         testsupport::StartProcess({program}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
     // Cancel the slow insert once the run has started it: another connection's active
-    // statement.
+    // statement. The monitoring tables may not show it active yet at the first look (the run's
+    // process answers the request for them in its own time), so the cancel is asked again
+    // until the run ends; a statement of the run's error path is no copy to keep.
     const bool cancelled = WaitForSlowResult(dbs.patient, daily);
-    if (cancelled)
+    for (int attempt = 0; cancelled && attempt < 20 && !daily.Ended(); ++attempt) {
         testsupport::ExecuteSql(dbs.patient, "delete from mon$statements "
                                              "where mon$attachment_id <> current_connection "
                                              "and mon$state = 1;");
+        for (int wait = 0; wait < 20 && !daily.Ended(); ++wait)
+            std::this_thread::sleep_for(100ms);
+    }
     const testsupport::ProcessResult run = daily.Wait(240s);
     ASSERT_TRUE(cancelled) << "the slow insert was never seen running\n" << run.err;
 
