@@ -8,9 +8,7 @@
  *   1002 Петрова     card matches, one NULL     -> copied without the NULL row
  *   1003 Тимофеев    card says Сидоров          -> not copied (surname initial)
  *   1004 Васильев    no card                    -> not copied
- *   1005 Кузнецова   already in patient db      -> not copied (duplicate); copied as
- *                    122 г/л and corrected here since to 119 г/л, so every run says
- *                    that the record disagrees (values-differ) and --verify names it
+ *   1005 Кузнецова   already in patient db      -> not copied (duplicate)
  *   1006 Смирнов     card has no patronymic     -> copied by the daily run
  * and one test of yesterday (1001), which the daily run leaves alone.
  */

@@ -4,8 +4,8 @@
  *
  * Same codes as the laboratory's dictionaries, other keys. Card 1003 belongs to a
  * Сидоров (the laboratory's test 3 says Тимофеев), card 1004 does not exist, card
- * 1006 has no patronymic, and today's blood count of card 1005 is already here, with
- * the haemoglobin as it read before the laboratory corrected it.
+ * 1006 has no patronymic, and today's blood count of card 1005 is already here, as the
+ * laboratory holds it (so that a run finds the record agreeing, and stays silent).
  */
 
 INSERT INTO sp_lab_issled (n_lissl, cod, name) VALUES (51, 101, 'Общий анализ крови');
@@ -24,6 +24,6 @@ INSERT INTO karta (nom, fam, Imja, Otch) VALUES (1005, 'Кузнецова', 'О
 INSERT INTO karta (nom, fam, Imja, Otch) VALUES (1006, 'Смирнов', 'Дмитрий', NULL);
 
 INSERT INTO lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result)
-VALUES (1005, 51, 61, CURRENT_DATE, '122 г/л');
+VALUES (1005, 51, 61, CURRENT_DATE, '119 г/л');
 
 COMMIT;
