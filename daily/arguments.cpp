@@ -152,7 +152,13 @@ constexpr auto kKnownOptions = KnownOptions(kOptions);
 
 constexpr ExitStatusHelp kExitStatuses[] = {
     {0, "the run completed (a dry run: whatever its tests would do)",
-     "The run completed; nothing, or every test of the days covered, was copied."},
+     "The run completed and no test failed: every test of the days covered was copied, was "
+     "there already, or was left out by rule (no card, other initials, a code the patient "
+     "dictionaries lack, no result yet: the report and the summary line count them). Standard "
+     "error may still hold warnings: a key of *Reg.INI* that no program reads, a state file "
+     "that could not be read or written, days beyond *CatchUpDays*, a report or *MetricsFile* "
+     "that could not be written, and the one line saying where the record disagrees with the "
+     "laboratory. A dry run ends with 0 whatever its tests would do."},
     {1,
      "an error ended the run; the error report says which (a dry run or --verify: also a "
      "report that could not be written)",

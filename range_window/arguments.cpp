@@ -60,8 +60,9 @@ constexpr ExitStatusHelp kExitStatuses[] = {
      "the window could not be created, or a server stopped answering for longer than "
      "ServerTimeout (the report stays in its own box where a display answers); the error "
      "report says why",
-     "The window could not be created, or a call to a server waited longer than "
-     "*ServerTimeout* (the server stopped answering, during a copy or at start); the error "
+     "The window could not be created (no display answers, the client library is missing), "
+     "or a call to a server waited longer than *ServerTimeout* (the server stopped answering, "
+     "during a copy or at start); the error "
      "report says why. After a *ServerTimeout* the window ends at once; where a display "
      "answers, the report stays on screen in its own \"Application Error\" box, shown by a "
      "second *RangeTransfer* process that ends when the box is closed, and it is written to "

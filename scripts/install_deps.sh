@@ -18,6 +18,8 @@ packages=(
     prometheus
     # A single-byte Turkish locale, for the test that parameter names fold the same under it.
     locales
+    # The check of the documents' links (scripts/check_doc_links.py).
+    python3
 )
 
 # Made once; localedef needs the locales package.

@@ -199,8 +199,14 @@ std::string SettingsHelp(HelpProgram program, const std::string& settingsFile) {
         rows.push_back({key.Name,
                         key.Help + (key.Default.empty() ? "" : " (default " + key.Default + ")"),
                         "", key.DailyOnly});
+    // The window reads and checks DailyTransfer's keys too (one file serves both), so only a
+    // key that neither program knows is warned of.
     return text + "  Section [options]:\n" + Rows(rows, program, 4) +
-           "  Any other key there is ignored, with a warning naming the nearest of these.\n";
+           (program == HelpProgram::RangeTransfer
+                ? "  The keys that only DailyTransfer uses are read and checked too. Any other\n"
+                  "  key there is ignored, with a warning naming the nearest known key.\n"
+                : "  Any other key there is ignored, with a warning naming the nearest of "
+                  "these.\n");
 }
 
 std::vector<HelpEntry> EnvironmentEntries() {

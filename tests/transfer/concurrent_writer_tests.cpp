@@ -375,7 +375,7 @@ TEST_F(TransferTest, AWriterOfTheDictionaryGetsTheReservationWhileALongRunGoesOn
 
 // A writer of the test-type dictionary that does not wait (NO WAIT) meets a lock conflict
 // when it writes while a run holds the reservation, and never once no run is going on. The
-// share of its commits refused during a run is printed for the README's figures.
+// share of its commits refused during a run is printed for docs/how-a-run-flows.md.
 class NoWaitWriterTest : public TransferTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NoWaitWriterTest, MeetsALockConflictOnlyWhileARunHoldsTheReservation) {
