@@ -122,6 +122,7 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     }
     p->in.Setup(false);
     p->paramNames.resize(static_cast<std::size_t>(p->in.Count()));
+    p->in.SetNames(p->paramNames);
 
     const char items[] = {isc_info_sql_stmt_type};
     char buffer[16] = {};
@@ -154,7 +155,7 @@ void TIBSQL::Execute(bool singleRow) {
     if (Open())
         Close();
     Prepared& p = *current_;
-    p.in.CopyRepeatedNames(p.paramNames);
+    p.in.CopyRepeatedNames();
     XSQLDA* in = p.in.Count() > 0 ? p.in.Get() : nullptr;
     using ibx::ClientApi;
     constexpr unsigned short version = SQLDA_VERSION1;
@@ -165,6 +166,10 @@ void TIBSQL::Execute(bool singleRow) {
                   version, in, p.out.Get());
         state_ = State::SingleRow;
         eof_ = false;
+        return;
+    }
+    if (singleRow && p.isSelect && database_->Embedded()) {
+        ExecuteSingleRowInProcess(in);
         return;
     }
     if (singleRow && p.isSelect) {
@@ -192,6 +197,38 @@ void TIBSQL::Execute(bool singleRow) {
         state_ = State::Closed;
         eof_ = true;
     }
+}
+
+void TIBSQL::ExecuteSingleRowInProcess(XSQLDA* in) {
+    // With the engine in this process there is no exchange to save, and its own singleton
+    // path (isc_dsql_execute2 on a select) raises and catches an exception inside the engine
+    // on every call, which costs more than the statement itself: the cursor is opened, read
+    // to its end and closed instead, with the same outcome.
+    Prepared& p = *current_;
+    using ibx::ClientApi;
+    constexpr unsigned short version = SQLDA_VERSION1;
+    ibx::Call(database_, &ClientApi::isc_dsql_execute, transaction_->Handle(), &p.handle, version,
+              in);
+    state_ = State::Cursor;
+    eof_ = false;
+    Next();
+    if (eof_) {
+        Close();
+        return;
+    }
+    const ibx::CallStatus second =
+        ibx::TryCall(database_, &ClientApi::isc_dsql_fetch, &p.handle, version, p.out.Get());
+    const bool more = !second.Failed() && second.Result() != 100;
+    Close();
+    if (second.Failed())
+        ibx::Raise(database_, second);
+    if (more) {
+        // What the server says of a singleton select that finds a second row.
+        const ISC_STATUS multipleRows[] = {isc_arg_gds, isc_sing_select_err, isc_arg_end};
+        database_->Raise(multipleRows);
+    }
+    state_ = State::SingleRow;
+    eof_ = false;
 }
 
 void TIBSQL::Next() {
@@ -250,6 +287,13 @@ TIBXSQLVAR& TIBSQL::FieldByName(std::string_view name) {
             if (platform::SameName(current_->out[i].Name(), name))
                 return current_->out[i];
     throw EIBClientError("Field \"" + std::string(name) + "\" not found");
+}
+
+TIBXSQLVAR& TIBSQL::Param(int place) {
+    Prepare();
+    if (place < 0 || place >= current_->in.Count())
+        throw EIBClientError("Parameter " + std::to_string(place) + " not found");
+    return current_->in[place];
 }
 
 TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
