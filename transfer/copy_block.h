@@ -1,8 +1,8 @@
 #pragma once
-// The copy block: the indicator rows of a test, up to kLargeBlockRows, copied by one
+// The copy block: the indicator rows of a test, up to kLargestBlockRows, copied by one
 // statement that also tells how many rows it inserted, so that the server does the look-ups
 // and the inserts of the whole test in one exchange. A larger test is copied by one block
-// per kLargeBlockRows rows under one savepoint. A test whose block fails is copied row by
+// per kLargestBlockRows rows under one savepoint. A test whose block fails is copied row by
 // row, which names the indicator of the failing row.
 
 #include "ibx/transaction.h"
@@ -13,11 +13,12 @@
 #include <optional>
 #include <vector>
 
-/// The number of indicator rows the small copy block takes: most tests have fewer, and a
-/// block of few slots costs the server less than a large one.
-inline constexpr std::size_t kBlockRows = 16;
-/// The number of indicator rows the large copy block takes, for the other tests.
-inline constexpr std::size_t kLargeBlockRows = 64;
+/// The numbers of indicator rows the copy blocks take, smallest first: a test is copied by
+/// the smallest that holds its rows, since every slot is a parameter sent and read whether
+/// it is used or not. Most tests have at most 16 rows.
+inline constexpr std::size_t kBlockSizes[] = {16, 64, 256};
+/// The most rows one block takes; a larger test is copied in parts of this many.
+inline constexpr std::size_t kLargestBlockRows = 256;
 
 /// How a copy block goes.
 struct BlockMode {
