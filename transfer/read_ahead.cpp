@@ -2,10 +2,13 @@
 
 #include "ibx/param_names.h"
 #include "transfer/patient_match.h"
+#include "transfer/run_failures.h"
 #include "transfer/run_statements.h"
 #include "transfer/statements.h"
 
 #include <exception>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,14 +54,16 @@ const std::string& PresenceAheadText() {
     return text;
 }
 
-/// The indicator rows of each slot's test, tagged with the slot.
+/// The indicator rows of each slot's test, tagged with the slot; its parameters, by place,
+/// are each slot's card, day and laboratory type key.
 const std::string& IndicatorsAheadText() {
-    static const std::string text =
-        Slots(transfer_sql::kIndicators, [](const std::string& slot, const std::string& query) {
-            return "select " + slot + " as slot, i.codis, i.cod, i.result from (" + query + ") i";
+    static const std::string text = Slots(
+        transfer_sql::kIndicatorsOfTypeKey, [](const std::string& slot, const std::string& query) {
+            return "select " + slot + " as slot, i.n_prlab, i.result from (" + query + ") i";
         });
     return text;
 }
+constexpr int kIndicatorsAheadParams = 3;
 
 /// Binds the slots' parameters: `bind(test, suffix)` for the slots of `tests`, NULL for each
 /// of `names` in the others.
@@ -99,24 +104,54 @@ IndicatorRow RowOf(TIBSQL& indicators) {
     return row;
 }
 
-/// Reads the indicator rows of the current test and of the later tests to be copied.
-/// Records nothing when the statement fails.
-void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window) {
+/// The laboratory type key the rows of a test carry, when one key has the test's code.
+std::optional<long long> TypeKeyOf(const LabKeys& keys, const ListedAnalysis& test) {
+    if (!keys.usable)
+        return std::nullopt;
+    const auto found = keys.typeKeyOfCode.find(test.codis);
+    if (found == keys.typeKeyOfCode.end())
+        return std::nullopt;
+    return found->second;
+}
+
+/// Reads the indicator rows of the current test and of the later tests to be copied whose
+/// rows the laboratory's keys can join. Records nothing when the statement fails.
+void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, const LabKeys& keys) {
     std::vector<ListedAnalysis*> tests;
-    for (ListedAnalysis* test : window.Ahead(kReadAhead))
-        if (tests.empty() || ToBeCopied(*test))
+    std::vector<long long> typeKeys;
+    bool current = true;
+    for (ListedAnalysis* test : window.Ahead(kReadAhead)) {
+        const auto typeKey = TypeKeyOf(keys, *test);
+        if (typeKey && (current || ToBeCopied(*test))) {
             tests.push_back(test);
+            typeKeys.push_back(*typeKey);
+        }
+        current = false;
+    }
+    if (tests.empty())
+        return;
     std::vector<std::vector<IndicatorRow>> rows(tests.size());
     try {
         indicators.Close();
         indicators.SetSQL(IndicatorsAheadText());
-        BindSlots(indicators, tests, {"nom", "codis", "dat_issled"},
-                  [&indicators](const ListedAnalysis& test, const std::string& suffix) {
-                      BindAnalysisKey(indicators, test, suffix);
-                  });
-        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next())
-            if (const auto slot = RowSlot(indicators, tests.size()))
-                rows[*slot].push_back(RowOf(indicators));
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            const int first = static_cast<int>(i) * kIndicatorsAheadParams;
+            indicators.Param(first).SetInteger(tests[i]->nom);
+            indicators.Param(first + 1).SetDate(tests[i]->day);
+            indicators.Param(first + 2).SetInteger(typeKeys[i]);
+        }
+        // The join with the indicator dictionary: a result whose key it lacks is no row.
+        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next()) {
+            const auto slot = RowSlot(indicators, tests.size());
+            TIBXSQLVAR& key = indicators.FieldByName("n_prlab");
+            if (!slot || key.IsNull())
+                continue;
+            const auto code = keys.indicatorCodeOfKey.find(key.AsInt64());
+            if (code == keys.indicatorCodeOfKey.end())
+                continue;
+            rows[*slot].push_back(
+                {tests[*slot]->codis, code->second, indicators.FieldByName("result").AsString()});
+        }
     } catch (const std::exception&) {
         return;
     }
@@ -187,10 +222,46 @@ void ForgetPresenceOfCopied(TSourceWindow& window) {
             test->present.reset();
 }
 
-const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window) {
+LabKeys ReadLabKeys(TIBSQL& indicators) {
+    LabKeys keys;
+    std::set<int> repeatedCodes;
+    try {
+        SetStatement(indicators, transfer_sql::kLabKeys);
+        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next()) {
+            TIBXSQLVAR& key = indicators.FieldByName("lab_key");
+            if (key.IsNull())
+                continue; // joins nothing
+            const long long labKey = key.AsInt64();
+            const int code = indicators.FieldByName("cod").AsInteger();
+            if (indicators.FieldByName("dictionary").AsInteger() == 1) {
+                if (!keys.indicatorCodeOfKey.emplace(labKey, code).second)
+                    return {};
+                continue;
+            }
+            if (!keys.typeKeyOfCode.emplace(code, labKey).second)
+                repeatedCodes.insert(code);
+        }
+        indicators.Close();
+    } catch (const std::exception& error) {
+        if (EndsTheRun(error))
+            throw;
+        indicators.CloseQuietly();
+        return {};
+    }
+    // A code of several rows (or of one key twice) joins rows of several keys, or each row
+    // twice: its tests are read by their own query. A key that repeats under other codes joins
+    // one row of the test's code, as here.
+    for (const int code : repeatedCodes)
+        keys.typeKeyOfCode.erase(code);
+    keys.usable = true;
+    return keys;
+}
+
+const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window,
+                                                   const LabKeys& keys) {
     ListedAnalysis& test = window.Current();
     if (!test.indicators)
-        ReadIndicatorsAhead(indicators, window);
+        ReadIndicatorsAhead(indicators, window, keys);
     SetStatement(indicators, transfer_sql::kIndicators);
     if (!test.indicators) {
         BindAnalysisKey(indicators, test);

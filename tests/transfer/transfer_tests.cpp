@@ -434,14 +434,15 @@ TEST_F(TransferTest, EachStatementIsPreparedOnceWhateverTheNumberOfTests) {
     TransferAnalyses(connections, Period());
     EXPECT_EQ(Results().size(), 6u);
     EXPECT_EQ(connections.IBSQL4.PrepareCount(), 1u);
-    EXPECT_EQ(connections.IBSQL5.PrepareCount(), 1u);
+    EXPECT_EQ(connections.IBSQL5.PrepareCount(), 2u)
+        << "the laboratory's dictionary keys and the indicator rows asked ahead";
     EXPECT_EQ(connections.IBSQL1.PrepareCount(), 3u)
         << "the matches and the duplicate checks, each asked ahead, and the copy block";
     EXPECT_EQ(connections.IBSQL3.PrepareCount(), 2u) << "the two look-ups";
     TransferAnalyses(connections, Period());
     EXPECT_EQ(connections.IBSQL1.PrepareCount() + connections.IBSQL3.PrepareCount() +
                   connections.IBSQL4.PrepareCount() + connections.IBSQL5.PrepareCount(),
-              7u)
+              8u)
         << "a second run on the same connections prepares nothing";
 }
 
