@@ -7,6 +7,7 @@
 #include "transfer/statements.h"
 
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,23 +35,55 @@ template <typename SlotSelect> std::string Slots(const char* statement, SlotSele
     return text;
 }
 
-/// A row for each slot whose question is answered yes; an unused slot has NULL parameters
-/// and no row.
-std::string ExistsSlots(const char* statement) {
-    return Slots(statement, [](const std::string& slot, const std::string& question) {
-        return "select " + slot + " as slot from rdb$database where exists (" + question + ")";
-    });
+/// A parameter of a question and the column whose type it takes.
+struct QuestionParam {
+    const char* name;
+    const char* column;
+};
+
+/// One row, whose column `answers` has bit n set when slot n's question is answered yes (an
+/// unused slot has NULL parameters and is answered no): a block, so that the answers come
+/// back with the execute itself and take no fetch of a row per yes.
+std::string ExistsSlots(const char* statement, std::initializer_list<QuestionParam> params) {
+    std::string inputs, questions;
+    for (std::size_t slot = 0; slot < kReadAhead; ++slot) {
+        const std::string suffix = SlotSuffix(slot);
+        for (const QuestionParam& param : params) {
+            const std::string name = param.name + suffix;
+            inputs += (inputs.empty() ? "" : ", ") + name + " type of column " + param.column +
+                      " = :" + name;
+        }
+        questions += "if (exists (" + ibx::SuffixNamedParams(statement, suffix) +
+                     ")) then answers = answers + " + std::to_string(1u << slot) + "; ";
+    }
+    return "execute block (" + inputs + ") returns (answers integer) as begin answers = 0; " +
+           questions + "suspend; end";
+}
+static_assert(kReadAhead <= 31, "the answers of every slot fit in one integer");
+
+/// The answer of `slot` among the answers.
+bool Answer(TIBSQL& sql, std::size_t slot) {
+    return ((sql.FieldByName("answers").AsInteger() >> slot) & 1) != 0;
 }
 
 /// Built once per text, so that the statement object finds it prepared.
 const std::string& MatchesAheadText(bool matchPatronymic) {
-    static const std::string with = ExistsSlots(transfer_sql::kPatientMatchWithPatronymic);
-    static const std::string without = ExistsSlots(transfer_sql::kPatientMatch);
+    static const std::string with =
+        ExistsSlots(transfer_sql::kPatientMatchWithPatronymic, {{"nom", "karta.nom"},
+                                                                {"fam", "karta.fam"},
+                                                                {"Imja", "karta.Imja"},
+                                                                {"Otch", "karta.Otch"}});
+    static const std::string without =
+        ExistsSlots(transfer_sql::kPatientMatch,
+                    {{"nom", "karta.nom"}, {"fam", "karta.fam"}, {"Imja", "karta.Imja"}});
     return matchPatronymic ? with : without;
 }
 
 const std::string& PresenceAheadText() {
-    static const std::string text = ExistsSlots(transfer_sql::kDuplicateCheck);
+    static const std::string text =
+        ExistsSlots(transfer_sql::kDuplicateCheck, {{"nom", "lab_issl_bol.nom"},
+                                                    {"codis", "sp_lab_issled.cod"},
+                                                    {"dat_issled", "lab_issl_bol.date_issled"}});
     return text;
 }
 
@@ -177,9 +210,9 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
                   [&](const ListedAnalysis& test, const std::string& suffix) {
                       SetMatchParams(patient, test, matchPatronymic, suffix);
                   });
-        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
-            if (const auto slot = RowSlot(patient, tests.size()))
-                matched[*slot] = true;
+        patient.ExecSingleRow();
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            matched[i] = Answer(patient, i);
     } catch (const std::exception&) {
         return;
     }
@@ -202,9 +235,9 @@ void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long
                   [&patient](const ListedAnalysis& test, const std::string& suffix) {
                       BindAnalysisKey(patient, test, suffix);
                   });
-        for (execute(); !patient.Eof(); patient.Next())
-            if (const auto slot = RowSlot(patient, tests.size()))
-                present[*slot] = true;
+        execute();
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            present[i] = Answer(patient, i);
     } catch (const std::exception&) {
         return;
     }

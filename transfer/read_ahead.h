@@ -36,8 +36,8 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
 
 /// Asks whether the patient database holds the current test and the matched tests after it
 /// whose answer is not known for `hold`, and records the answers for `hold`. `execute` runs
-/// the statement set on `patient` in the transaction the answers belong to (the guard's,
-/// bounded as its waits are).
+/// the statement set on `patient` (ExecSingleRow: it answers in one row) in the transaction
+/// the answers belong to (the guard's, bounded as its waits are).
 void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold,
                       const std::function<void()>& execute);
 

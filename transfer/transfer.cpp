@@ -68,7 +68,7 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
     };
     const std::string results = "another connection's uncommitted results of " + AnalysisText(test);
     AskPresenceAhead(s.patient, window, hold, [&] {
-        run([&s] { s.patient.ExecQuery(); },
+        run([&s] { s.patient.ExecSingleRow(); },
             results + " or of the tests after it in the patient database");
     });
     if (known())
