@@ -53,11 +53,17 @@ std::string PickSlot(std::size_t first, std::size_t last) {
 /// count is its one row). Its parameters, by place: the card, the day, the test's type code,
 /// the number of rows used, then the indicator code and result of each slot. Per row, the
 /// same look-ups as the row-by-row copy, done by the server: the first dictionary row with
-/// the code, nothing inserted when either key is missing or NULL. Every row of a test has
-/// the test's type code, so the type is looked up once. The values are declared with the
-/// columns' own types, so a result the patient column holds always fits. A failure of any
-/// row undoes the whole statement, which then leaves no row of the test.
-std::string CopyBlockText(std::size_t size) {
+/// the code (the first a loop over them meets, which costs less than a singleton select),
+/// nothing inserted when either key is missing or NULL. Every row of a test has the test's
+/// type code, so the type is looked up once. The values are declared with the columns' own
+/// types, so a result the patient column holds always fits. A failure of any row undoes the
+/// whole statement, which then leaves no row of the test.
+///
+/// `committed`: the block commits the test itself, in an autonomous transaction that ends
+/// with the block (one exchange less per test than a commit of the run's transaction after
+/// it); a failure rolls that transaction back. Otherwise the rows stay in the run's
+/// transaction, for a test copied in parts under one savepoint.
+std::string CopyBlockText(std::size_t size, bool committed) {
     std::string inputs = "nom type of column lab_issl_bol.nom = :nom, "
                          "d type of column lab_issl_bol.date_issled = :d, "
                          "ct type of column sp_lab_issled.cod = :ct, m integer = :m";
@@ -66,6 +72,17 @@ std::string CopyBlockText(std::size_t size) {
         inputs += ", c" + n + " type of column sp_priz_lab_issl.cod = :c" + n;
         inputs += ", r" + n + " type of column lab_issl_bol.result = :r" + n;
     }
+    const std::string copy =
+        "for select n_lissl from sp_lab_issled where cod = :ct into t do leave; "
+        "if (t is not null) then while (k < m) do begin " +
+        PickSlot(0, size) +
+        " i = null; "
+        "for select n_prlab from sp_priz_lab_issl where cod = :c into i do leave; "
+        "if (i is not null) then begin "
+        "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
+        "values (:nom, :t, :i, :d, :r); "
+        "inserted = inserted + 1; end "
+        "k = k + 1; end";
     return "execute block (" + inputs +
            ") returns (inserted integer) as "
            "declare k integer = 0; "
@@ -73,18 +90,15 @@ std::string CopyBlockText(std::size_t size) {
            "declare r type of column lab_issl_bol.result; "
            "declare t type of column sp_lab_issled.n_lissl; "
            "declare i type of column sp_priz_lab_issl.n_prlab; "
-           "begin inserted = 0; "
-           "for select n_lissl from sp_lab_issled where cod = :ct into t do leave; "
-           "if (t is not null) then while (k < m) do begin " +
-           PickSlot(0, size) +
-           " i = null; "
-           "for select n_prlab from sp_priz_lab_issl where cod = :c into i do leave; "
-           "if (i is not null) then begin "
-           "insert into lab_issl_bol (nom, n_lissl, n_prlab, date_issled, result) "
-           "values (:nom, :t, :i, :d, :r); "
-           "inserted = inserted + 1; end "
-           "k = k + 1; end "
+           "begin inserted = 0; " +
+           (committed ? "in autonomous transaction do begin " + copy + " end " : copy + " ") +
            "suspend; end";
+}
+std::string CommittedCopyBlockText(std::size_t size) {
+    return CopyBlockText(size, true);
+}
+std::string PartCopyBlockText(std::size_t size) {
+    return CopyBlockText(size, false);
 }
 
 /// The places of the copy block's parameters.
@@ -154,9 +168,9 @@ std::vector<BlockRows> Parts(const std::vector<IndicatorRow>& rows) {
     return parts;
 }
 
-/// Copies the rows by one copy block; returns the number inserted. Slots past the rows
-/// keep the NULL every parameter starts with.
-int RunCopyBlock(RunStatements& s, const AnalysisKey& analysis, BlockRows rows) {
+/// Copies the rows by one copy block, committed by itself or left in the run's transaction;
+/// returns the number inserted. Slots past the rows keep the NULL every parameter starts with.
+int RunCopyBlock(RunStatements& s, const AnalysisKey& analysis, BlockRows rows, bool committed) {
     // The row-by-row look-ups stay prepared for the row-by-row copy, whatever the tests
     // of a run need.
     for (const char* lookup : {transfer_sql::kTypeLookup, transfer_sql::kIndicatorLookup}) {
@@ -164,7 +178,10 @@ int RunCopyBlock(RunStatements& s, const AnalysisKey& analysis, BlockRows rows) 
         s.dictionary.Prepare();
     }
     TIBSQL& block = s.patient;
-    SetStatement(block, OfSize<CopyBlockText>(BlockSize(rows.size())).c_str());
+    const std::size_t size = BlockSize(rows.size());
+    SetStatement(
+        block, (committed ? OfSize<CommittedCopyBlockText>(size) : OfSize<PartCopyBlockText>(size))
+                   .c_str());
     block.Param(kBlockNom).SetInteger(analysis.nom);
     block.Param(kBlockDay).SetDate(analysis.day);
     block.Param(kBlockTypeCode).SetInteger(analysis.codis);
@@ -224,19 +241,19 @@ void ExplainLeftOut(TIBSQL& dictionary, const std::vector<BlockRows>& parts, Ana
     copy.rowsWritten = written;
 }
 
-/// Copies the parts, each by one copy block, and returns the rows inserted. A test of more
-/// than one part is copied under its savepoint (`savepointSet` then says so), so that a
-/// failing part can leave no row of the earlier ones; one part leaves all its rows or none by
-/// itself.
+/// Copies the parts, each by one copy block, and returns the rows inserted. A test of one
+/// part is copied and committed by its block, all its rows or none. A test of more than one
+/// part is copied under its savepoint (`savepointSet` then says so), so that a failing part
+/// can leave no row of the earlier ones; the caller commits it.
 int CopyParts(TIBTransaction& patientSide, RunStatements& s, const AnalysisKey& analysis,
               const std::vector<BlockRows>& parts, bool& savepointSet) {
-    if (parts.size() > 1) {
-        patientSide.ExecuteImmediate(transfer_sql::kSetSavepoint);
-        savepointSet = true;
-    }
+    if (parts.size() == 1)
+        return RunCopyBlock(s, analysis, parts.front(), true);
+    patientSide.ExecuteImmediate(transfer_sql::kSetSavepoint);
+    savepointSet = true;
     int written = 0;
     for (const BlockRows part : parts)
-        written += RunCopyBlock(s, analysis, part);
+        written += RunCopyBlock(s, analysis, part, false);
     return written;
 }
 
@@ -274,7 +291,8 @@ std::optional<AnalysisCopy> CopyAnalysisByBlock(TIBTransaction& patientSide, Run
             patientSide.ExecuteImmediate(transfer_sql::kUndoAnalysis);
         return std::nullopt;
     }
-    patientSide.CommitRetaining();
+    if (savepointSet)
+        patientSide.CommitRetaining();
     if (mode.explain && static_cast<std::size_t>(copy.rowsWritten) < rows.size())
         ExplainLeftOut(s.dictionary, parts, copy);
     return copy;

@@ -1,9 +1,9 @@
 #pragma once
-// The copy block: the indicator rows of a test, up to kLargestBlockRows, copied by one
-// statement that also tells how many rows it inserted, so that the server does the look-ups
-// and the inserts of the whole test in one exchange. A larger test is copied by one block
-// per kLargestBlockRows rows under one savepoint. A test whose block fails is copied row by
-// row, which names the indicator of the failing row.
+// The copy block: the indicator rows of a test, up to kLargestBlockRows, copied and committed
+// by one statement that also tells how many rows it inserted, so that the server does the
+// look-ups, the inserts and the commit of the whole test in one exchange. A larger test is
+// copied by one block per kLargestBlockRows rows under one savepoint, then committed. A test
+// whose block fails is copied row by row, which names the indicator of the failing row.
 
 #include "ibx/transaction.h"
 #include "transfer/analysis_copy.h"
@@ -26,8 +26,9 @@ struct BlockMode {
     bool explain = false; ///< the rows the block left out are named, at one more exchange
 };
 
-/// Copies a test that is not there yet, whose indicator rows are `rows`, by copy blocks, then
-/// commits `patientSide` retaining. The test's rows are all written or none.
+/// Copies a test that is not there yet, whose indicator rows are `rows`, by copy blocks, and
+/// commits it: a test of one block in the block's own (autonomous) transaction, a larger one
+/// by committing `patientSide` retaining. The test's rows are all written or none.
 /// Returns what the copy did, or nothing when the test is to be copied row by row instead:
 /// a failure that may be about one row (the row-by-row copy then names the indicator whose
 /// row fails). A failure that ends the run is raised. A dry run asks the patient side's
