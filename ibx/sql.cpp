@@ -10,6 +10,8 @@
 #include "ibx/transaction.h"
 #include "platform/ascii.h"
 
+#include <unordered_map>
+
 /// One prepared text: its server handle, owned here and dropped with it, and its values.
 struct TIBSQL::Prepared {
     Prepared(const Prepared&) = delete;
@@ -29,6 +31,8 @@ struct TIBSQL::Prepared {
     ibx::SqlDescriptor in{8};
     ibx::SqlDescriptor out{16};
     std::vector<std::string> paramNames;
+    /// The first place of each name (upper case), for ParamByName.
+    std::unordered_map<std::string, int> paramPlaces;
     bool isSelect = false;
     /// Returns its one row from the execute itself (isc_dsql_execute2), without a cursor.
     bool returnsRow = false;
@@ -123,6 +127,9 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     p->in.Setup(false);
     p->paramNames.resize(static_cast<std::size_t>(p->in.Count()));
     p->in.SetNames(p->paramNames);
+    for (std::size_t i = 0; i < p->paramNames.size(); ++i)
+        if (!p->paramNames[i].empty())
+            p->paramPlaces.emplace(p->paramNames[i], static_cast<int>(i));
 
     const char items[] = {isc_info_sql_stmt_type};
     char buffer[16] = {};
@@ -298,9 +305,10 @@ TIBXSQLVAR& TIBSQL::Param(int place) {
 
 TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
     Prepare();
-    for (std::size_t i = 0; i < current_->paramNames.size(); ++i)
-        if (platform::SameName(current_->paramNames[i], name))
-            return current_->in[static_cast<int>(i)];
+    // The names were kept in upper case (ReplaceNamedParams): no regard to case.
+    if (const auto found = current_->paramPlaces.find(platform::AsciiUpper(name));
+        found != current_->paramPlaces.end())
+        return current_->in[found->second];
     throw EIBClientError("Parameter \"" + std::string(name) + "\" not found");
 }
 
