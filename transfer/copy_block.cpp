@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,8 +36,8 @@ template <std::string (*Text)(std::size_t)> const std::string& OfSize(std::size_
     return texts[std::size(kBlockSizes) - 1];
 }
 
-/// Statements that copy the rows of slots `first` to `last - 1` set `c` and `r` to the codes
-/// and result of slot `k`: a tree of comparisons, so that finding a slot takes as many
+/// Statements that set `c` and `r` to the indicator code and the result of slot `k`, for `k`
+/// from `first` to `last - 1`: a tree of comparisons, so that finding a slot takes as many
 /// steps as the size has bits, and the text grows with the slots only once.
 std::string PickSlot(std::size_t first, std::size_t last) {
     if (last - first == 1) {
