@@ -57,6 +57,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -110,8 +111,8 @@ double DelayMs(const std::string& text) {
     return value;
 }
 
-/// One number of results per test, refused with its text when it is not one.
-int ResultsPerTest(const std::string& text) {
+/// A whole number from 1 to `most`, refused as not `what`, with its text, when it is not one.
+int WholeNumber(const std::string& text, int most, const std::string& what) {
     std::size_t used = 0;
     int value = 0;
     try {
@@ -119,9 +120,14 @@ int ResultsPerTest(const std::string& text) {
     } catch (const std::logic_error&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || value <= 0 || value > 1000)
-        throw std::invalid_argument("not a number of results per test (1 to 1000): '" + text + "'");
+    if (used == 0 || used != text.size() || value <= 0 || value > most)
+        throw std::invalid_argument("not " + what + ": '" + text + "'");
     return value;
+}
+
+/// One number of results per test.
+int ResultsPerTest(const std::string& text) {
+    return WholeNumber(text, 1000, "a number of results per test (1 to 1000)");
 }
 
 /// A comma-separated list, each item read by `item`, which refuses a bad one.
@@ -138,18 +144,9 @@ std::vector<T> CommaList(const std::string& text, T (*item)(const std::string&))
     }
 }
 
-/// One number of tests, refused with its text when it is not one.
+/// One number of tests of a period.
 int TestsOfAPeriod(const std::string& text) {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::logic_error&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || value <= 0)
-        throw std::invalid_argument("not a number of tests: '" + text + "'");
-    return value;
+    return WholeNumber(text, std::numeric_limits<int>::max(), "a number of tests");
 }
 
 /// A row's name, refused when the suite has no row of that name.
