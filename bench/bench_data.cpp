@@ -84,20 +84,21 @@ std::string ResultText(int test, int result) {
 std::string LabFillScript(const BenchShape& shape) {
     const std::string n = std::to_string(shape.tests);
     const std::string k = std::to_string(shape.results);
+    const std::string d = std::to_string(shape.days);
     return Header() + Dictionaries(shape, false) +
            "EXECUTE BLOCK AS\n"
            "  DECLARE i INTEGER = 1; DECLARE j INTEGER; DECLARE t INTEGER; DECLARE x INTEGER;\n"
            "  DECLARE back INTEGER;\n"
            "BEGIN\n"
            "  WHILE (i <= " +
-           std::to_string(TotalTests(shape)) +
+           n +
            ") DO BEGIN\n"
            "    t = MOD(i - 1, " +
            std::to_string(kTestTypes) +
            ") + 1;\n"
            // Integer division: DaysBackOfTest.
            "    back = " +
-           std::to_string(shape.days - 1) + " - (i - 1) / " + n +
+           std::to_string(shape.days - 1) + " - CAST(i - 1 AS BIGINT) * " + d + " / " + n +
            ";\n"
            "    INSERT INTO issled (n_issled, n_lissl, nom, dat_issled, fam, Imja, Otch)\n"
            "      VALUES (:i, :t, :i, CURRENT_DATE - :back, " +
@@ -126,7 +127,7 @@ std::string PatientFillScript(const BenchShape& shape) {
     return Header() + Dictionaries(shape, true) +
            "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN\n"
            "  WHILE (i <= " +
-           std::to_string(TotalTests(shape)) +
+           std::to_string(shape.tests) +
            ") DO BEGIN\n"
            "    INSERT INTO karta (nom, fam, Imja, Otch) VALUES (:i, " +
            kNames +

@@ -1,7 +1,7 @@
 #pragma once
 // The benchmark's data: a laboratory and a patient database of N tests with K indicator
-// results each, all dated the server's day, or the same N tests on each of several days that
-// end with the server's day (for measuring a run that looks back over days already copied). The
+// results each, all dated the server's day, or spread evenly over several days that end with
+// the server's day (a run that looks back over days already copied, a period of a year). The
 // dictionaries share their codes and differ in their keys, so every copied row goes through both
 // look-ups as in an installation. The same formulas drive the isql scripts that fill the databases
 // and the floor's inserts.
@@ -12,22 +12,23 @@ namespace bench {
 
 /// The size of one data set.
 struct BenchShape {
-    int tests = 5000; ///< N: laboratory tests, one card each
+    int tests = 2000; ///< N: laboratory tests in all, one card each
     int results = 10; ///< K: indicator results per test
-    /// D: days holding N tests each, the server's day and the D - 1 before it; the earliest
-    /// day holds tests 1..N, the server's day the last N.
+    /// D: the days the tests are spread over, the server's day and the D - 1 before it, in
+    /// order: the earliest day holds the first tests, the server's day the last.
     int days = 1;
 };
 
 inline constexpr int kTestTypes = 20;
 
-/// N·D: every test of the data set, one card each.
-inline int TotalTests(const BenchShape& shape) {
-    return shape.tests * shape.days;
+/// The tests of each day, for data sets whose days hold as many tests each.
+inline int TestsPerDay(const BenchShape& shape) {
+    return shape.tests / shape.days;
 }
-/// How many days before the server's day test i (1..N·D) is dated: 0 for the last N.
+/// How many days before the server's day test i (1..N) is dated: 0 for the last N/D.
 inline int DaysBackOfTest(const BenchShape& shape, int test) {
-    return shape.days - 1 - (test - 1) / shape.tests;
+    return shape.days - 1 -
+           static_cast<int>(static_cast<long long>(test - 1) * shape.days / shape.tests);
 }
 
 /// Indicators in each dictionary: enough for K distinct ones per test.

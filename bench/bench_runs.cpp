@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <variant>
+#include <vector>
 
 namespace bench {
 
@@ -28,6 +30,29 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+/// The process's processor time and context switches from its start, for the measured part.
+class Usage {
+public:
+    Usage() : start_(Now()) {}
+    /// Puts what the process used since this object was made into `figures`.
+    void Into(RunFigures& figures) const {
+        const rusage now = Now();
+        figures.userSeconds = Seconds(now.ru_utime) - Seconds(start_.ru_utime);
+        figures.systemSeconds = Seconds(now.ru_stime) - Seconds(start_.ru_stime);
+        figures.voluntarySwitches = now.ru_nvcsw - start_.ru_nvcsw;
+        figures.involuntarySwitches = now.ru_nivcsw - start_.ru_nivcsw;
+    }
+
+private:
+    static rusage Now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage;
+    }
+    static double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+    rusage start_;
+};
 
 /// Rows of the patient database's lab_issl_bol, read in a transaction of its own, so that
 /// the run can be checked to have copied what it should.
@@ -128,12 +153,14 @@ RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysB
     }
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
+    const Usage usage;
     const Clock::time_point start = Clock::now();
     const TransferSummary summary = TransferAnalyses(c, options);
     const Clock::time_point finish = Clock::now();
     const std::string reportWarning = report ? report->Finish() : std::string();
     figures.reportFinishSeconds = report ? SecondsSince(finish) : 0;
     figures.seconds = SecondsSince(start);
+    usage.Into(figures);
     if (!reportWarning.empty())
         throw std::runtime_error(reportWarning);
     figures.exchanges = exchanges.All();
@@ -153,27 +180,35 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
     TransferConnections c;
     c.OpenConnections(iniFile);
 
-    // The server's day, read before the clock starts, as the transfer's source rows carry it.
+    // The days of the tests, from the server's day, read before the clock starts, as the
+    // transfer's source rows carry them.
     c.IBTransaction1.StartTransaction();
-    c.IBSQL3.SetSQL("select current_date as today from rdb$database");
-    c.IBSQL3.ExecQuery();
-    const TIBDate today = c.IBSQL3.FieldByName("today").AsDate();
+    std::vector<TIBDate> days;
+    c.IBSQL3.SetSQL("select current_date - cast(:back as integer) as test_day from rdb$database");
+    for (int back = 0; back < shape.days; ++back) {
+        c.IBSQL3.Close();
+        c.IBSQL3.ParamByName("back").SetInteger(back);
+        c.IBSQL3.ExecQuery();
+        days.push_back(c.IBSQL3.FieldByName("test_day").AsDate());
+    }
     c.IBSQL3.Close();
 
     RunFigures figures;
     const unsigned long preparedBefore = ibx::PreparedStatementCount();
     const ExchangeCount exchanges;
+    const Usage usage;
     const Clock::time_point start = Clock::now();
     TIBSQL& insert = c.IBSQL1;
     insert.SetSQL(transfer_sql::kResultInsert);
     for (int test = 1; test <= shape.tests; ++test) {
         const int typeKey = PatientTypeKey(TypeOfTest(test));
+        const TIBDate& day = days[static_cast<std::size_t>(DaysBackOfTest(shape, test))];
         for (int result = 0; result < shape.results; ++result) {
             insert.ParamByName("nom").SetInteger(test);
             insert.ParamByName("n_lissl").SetInteger(typeKey);
             insert.ParamByName("n_prlab").SetInteger(
                 PatientIndicatorKey(shape, IndicatorOfResult(shape, test, result)));
-            insert.ParamByName("date_issled").SetDate(today);
+            insert.ParamByName("date_issled").SetDate(day);
             insert.ParamByName("result").SetString(ResultText(test, result));
             insert.ExecQuery();
         }
@@ -181,6 +216,7 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
     }
     c.IBTransaction1.Commit();
     figures.seconds = SecondsSince(start);
+    usage.Into(figures);
     figures.exchanges = exchanges.All();
     figures.patientExchanges = exchanges.Patient();
     figures.prepared = ibx::PreparedStatementCount() - preparedBefore;
@@ -192,11 +228,14 @@ RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape) {
 }
 
 std::string FormatFigures(const RunFigures& figures) {
-    char line[200];
-    std::snprintf(line, sizeof line, "figures %.6f %lld %lu %d %ld %ld %lld %lld %ld %.6f\n",
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "figures %.6f %lld %lu %d %ld %ld %lld %lld %ld %.6f %.6f %.6f %ld %ld\n",
                   figures.seconds, figures.rows, figures.prepared, figures.failedAnalyses,
                   figures.analysesSeen, figures.analysesCopied, figures.exchanges,
-                  figures.patientExchanges, figures.rowsWritten, figures.reportFinishSeconds);
+                  figures.patientExchanges, figures.rowsWritten, figures.reportFinishSeconds,
+                  figures.userSeconds, figures.systemSeconds, figures.voluntarySwitches,
+                  figures.involuntarySwitches);
     return line;
 }
 
@@ -208,7 +247,9 @@ bool ParseFigures(const std::string& text, RunFigures& figures) {
     return static_cast<bool>(
         in >> figures.seconds >> figures.rows >> figures.prepared >> figures.failedAnalyses >>
         figures.analysesSeen >> figures.analysesCopied >> figures.exchanges >>
-        figures.patientExchanges >> figures.rowsWritten >> figures.reportFinishSeconds);
+        figures.patientExchanges >> figures.rowsWritten >> figures.reportFinishSeconds >>
+        figures.userSeconds >> figures.systemSeconds >> figures.voluntarySwitches >>
+        figures.involuntarySwitches);
 }
 
 } // namespace bench

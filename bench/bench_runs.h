@@ -10,7 +10,15 @@ namespace bench {
 
 /// The figures a child reports to the benchmark.
 struct RunFigures {
-    double seconds = 0;         ///< the measured part only, without connect and close
+    double seconds = 0; ///< the measured part only, without connect and close
+    /// Processor time of the measured part, the child's threads together (embedded, the
+    /// engine's work with them; over TCP the server's is not in it), in and out of the kernel.
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    /// Context switches of the measured part: the child gave up the processor (waited), or
+    /// was made to.
+    long voluntarySwitches = 0;
+    long involuntarySwitches = 0;
     long long rows = 0;         ///< rows in the patient database's lab_issl_bol afterwards
     unsigned long prepared = 0; ///< statements the layer prepared during the measured part
     int failedAnalyses = 0;     ///< tests the transfer could not copy
@@ -62,8 +70,8 @@ RunFigures MeasureTransfer(const std::string& iniFile, const std::optional<DaysB
                            const TransferVariant& variant = {});
 
 /// Inserts the N×K rows the transfer would copy into the patient database the settings
-/// file names, by one prepared insert in one transaction with a commit retaining per test:
-/// the least any copy of these rows can cost.
+/// file names, each dated as its test, by one prepared insert in one transaction with a
+/// commit retaining per test: the least any copy of these rows can cost.
 RunFigures MeasureFloor(const std::string& iniFile, const BenchShape& shape);
 
 /// The one line a child prints, and its reading by the benchmark.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <netinet/in.h>
 #include <optional>
@@ -40,14 +41,16 @@ struct Place {
     EnvironmentChanges environment; ///< credentials, the relay's counter
 };
 
+/// The transfer and its floor on one data set at one place.
 struct Row {
     std::string place;
     bool forcedWrites = false;
     int tests = 0;
+    int results = 0;
     long long expectedRows = 0;
     RunFigures transfer;
     long transferRssKb = 0;
-    RunFigures floor;
+    std::optional<RunFigures> floor; ///< none where only the transfer's exchanges count
     long floorRssKb = 0;
 };
 
@@ -55,6 +58,29 @@ struct DataSet {
     BenchShape shape;
     fs::path lab;
     fs::path patient;
+};
+
+/// One target: a figure, its bound, and whether it can be judged.
+struct Target {
+    std::string what;
+    double value = 0;
+    double most = 0;
+    int decimals = 2;
+    std::string notJudged; ///< why it is not judged; empty: judged
+    std::string after;     ///< a line that follows it, when there is one
+};
+
+/// What every row shares: the options, where the databases are reached, the targets the
+/// rows have added, and whether every measurement did what it should.
+struct Suite {
+    const SuiteOptions& options;
+    fs::path work;
+    std::vector<Place> places; ///< embedded first; over TCP when a server answers
+    std::vector<Target> targets;
+    bool complete = true;
+
+    bool HasServer() const { return places.size() > 1; }
+    void Add(Target target) { targets.push_back(std::move(target)); }
 };
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -78,8 +104,28 @@ void SetForcedWrites(const fs::path& database, bool on, const fs::path& log) {
     RunTool({"gfix", "-write", on ? "sync" : "async", database.string()}, log);
 }
 
+/// What a data set is built from: the schema files and the fill scripts.
+std::string DataSetSource(const BenchShape& shape, const fs::path& sqlDir) {
+    std::string source = LabFillScript(shape) + PatientFillScript(shape);
+    for (const char* schema : {"lab.sql", "patient.sql"}) {
+        std::ifstream in(sqlDir / schema, std::ios::binary);
+        source.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return std::to_string(std::hash<std::string>{}(source));
+}
+
+/// The data set of `shape` in dir: built there, or taken as an earlier run built it from the
+/// same schema and scripts (a year's data takes a while to build).
 DataSet BuildDataSet(const BenchShape& shape, const fs::path& dir, const fs::path& sqlDir) {
+    const std::string source = DataSetSource(shape, sqlDir);
+    {
+        std::ifstream built(dir / "built");
+        std::string builtFrom;
+        if (std::getline(built, builtFrom) && builtFrom == source)
+            return {shape, dir / "lab.fdb", dir / "patient.fdb"};
+    }
     fs::create_directories(dir);
+    fs::remove(dir / "built");
     const fs::path log = dir / "build.log";
     fs::remove(log);
     DataSet data{shape, dir / "lab.fdb", dir / "patient.fdb"};
@@ -108,6 +154,7 @@ DataSet BuildDataSet(const BenchShape& shape, const fs::path& dir, const fs::pat
         WriteFile(fill, db.fill);
         RunTool({"isql-fb", "-b", "-q", "-i", fill.string(), db.file.string()}, log);
     }
+    WriteFile(dir / "built", source + "\n");
     return data;
 }
 
@@ -140,74 +187,201 @@ RunFigures RunMeasurement(const std::vector<std::string>& argv, const Place& pla
     return figures;
 }
 
-Row MeasureOne(const SuiteOptions& options, const DataSet& data, const Place& place,
-               bool forcedWrites, const fs::path& runDir) {
+/// Fresh copies of the data set's files in runDir, forced writes as asked, and the settings
+/// files naming them at the place: the transfer's and, apart, the floor's patient database.
+struct RunFiles {
+    fs::path log, lab, patient, floorPatient, transferIni, floorIni;
+};
+
+RunFiles CopyForRun(const DataSet& data, const Place& place, bool forcedWrites,
+                    const fs::path& runDir, bool withFloor) {
     fs::remove_all(runDir);
     fs::create_directories(runDir);
-    const fs::path log = runDir / "run.log";
-    // Fresh copies for both measurements: each starts from the same files, and the
-    // transfer's lab copy is only read.
-    const fs::path lab = runDir / "lab.fdb";
-    const fs::path patient = runDir / "patient.fdb";
-    const fs::path floorPatient = runDir / "floor_patient.fdb";
-    fs::copy_file(data.lab, lab);
-    fs::copy_file(data.patient, patient);
-    fs::copy_file(data.patient, floorPatient);
-    for (const fs::path& file : {lab, patient, floorPatient})
-        SetForcedWrites(file, forcedWrites, log);
+    RunFiles files{runDir / "run.log",           runDir / "lab.fdb",      runDir / "patient.fdb",
+                   runDir / "floor_patient.fdb", runDir / "transfer.ini", runDir / "floor.ini"};
+    // Each measurement starts from the same files; the transfer's lab copy is only read.
+    fs::copy_file(data.lab, files.lab);
+    fs::copy_file(data.patient, files.patient);
+    std::vector<fs::path> databases = {files.lab, files.patient};
+    if (withFloor) {
+        fs::copy_file(data.patient, files.floorPatient);
+        databases.push_back(files.floorPatient);
+    }
+    for (const fs::path& file : databases)
+        SetForcedWrites(file, forcedWrites, files.log);
+    // The copies go to disk before the run, so that writing them back falls into no measured
+    // part.
+    ::sync();
+    WriteRegIni(files.transferIni, place.prefix + files.patient.string(),
+                place.prefix + files.lab.string());
+    WriteRegIni(files.floorIni, place.prefix + files.floorPatient.string(),
+                place.prefix + files.lab.string());
+    return files;
+}
 
-    const fs::path transferIni = runDir / "transfer.ini";
-    const fs::path floorIni = runDir / "floor.ini";
-    WriteRegIni(transferIni, place.prefix + patient.string(), place.prefix + lab.string());
-    WriteRegIni(floorIni, place.prefix + floorPatient.string(), place.prefix + lab.string());
+/// The floor's child: every row of the data set, dated as its test.
+std::vector<std::string> FloorChild(const SuiteOptions& options, const fs::path& ini,
+                                    const BenchShape& shape) {
+    return {options.self,
+            "--child-floor",
+            ini.string(),
+            std::to_string(shape.tests),
+            std::to_string(shape.results),
+            std::to_string(shape.days)};
+}
 
+Row MeasureOne(const SuiteOptions& options, const DataSet& data, const Place& place,
+               bool forcedWrites, const fs::path& runDir, bool withFloor = true) {
+    const RunFiles files = CopyForRun(data, place, forcedWrites, runDir, withFloor);
     Row row;
     row.place = place.name;
     row.forcedWrites = forcedWrites;
     row.tests = data.shape.tests;
+    row.results = data.shape.results;
     row.expectedRows = static_cast<long long>(data.shape.tests) * data.shape.results;
-    row.transfer = RunMeasurement({options.self, "--child-transfer", transferIni.string()}, place,
-                                  row.transferRssKb, log);
-    row.floor =
-        RunMeasurement({options.self, "--child-floor", floorIni.string(),
-                        std::to_string(data.shape.tests), std::to_string(data.shape.results)},
-                       place, row.floorRssKb, log);
+    row.transfer = RunMeasurement({options.self, "--child-transfer", files.transferIni.string()},
+                                  place, row.transferRssKb, files.log);
+    if (withFloor)
+        row.floor = RunMeasurement(FloorChild(options, files.floorIni, data.shape), place,
+                                   row.floorRssKb, files.log);
     return row;
 }
 
 double Ratio(const Row& row) {
-    return row.transfer.seconds / row.floor.seconds;
+    return row.floor ? row.transfer.seconds / row.floor->seconds : 0;
 }
 double Megabytes(long kb) {
     return kb / 1024.0;
 }
-
-void PrintHeader(std::ostream& out) {
-    out << "where     forced  tests    rows  transfer s   tests/s    rows/s  peak RSS  prepared"
-           "   floor s  floor rows/s  transfer/floor\n";
-}
-
-void PrintRow(std::ostream& out, const Row& row) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "%-8s  %-6s %6d %7lld %11.3f %9.0f %9.0f %6.1f MB %9lu %9.3f %13.0f %15.2f\n",
-                  row.place.c_str(), row.forcedWrites ? "on" : "off", row.tests, row.transfer.rows,
-                  row.transfer.seconds, row.tests / row.transfer.seconds,
-                  row.transfer.rows / row.transfer.seconds, Megabytes(row.transferRssKb),
-                  row.transfer.prepared, row.floor.seconds, row.floor.rows / row.floor.seconds,
-                  Ratio(row));
-    out << line;
-    if (row.transfer.rows != row.expectedRows || row.floor.rows != row.expectedRows ||
-        row.transfer.failedAnalyses != 0)
-        out << "  ! expected " << row.expectedRows << " rows; transfer copied " << row.transfer.rows
-            << " (" << row.transfer.failedAnalyses << " tests failed), floor wrote "
-            << row.floor.rows << "\n";
-    out.flush();
+double ProcessorSeconds(const RunFigures& figures) {
+    return figures.userSeconds + figures.systemSeconds;
 }
 
 bool RowComplete(const Row& row) {
-    return row.transfer.rows == row.expectedRows && row.floor.rows == row.expectedRows &&
-           row.transfer.failedAnalyses == 0;
+    return row.transfer.rows == row.expectedRows && row.transfer.failedAnalyses == 0 &&
+           (!row.floor || row.floor->rows == row.expectedRows);
+}
+
+void PrintIncomplete(std::ostream& out, const Row& row) {
+    if (RowComplete(row))
+        return;
+    out << "  ! expected " << row.expectedRows << " rows; transfer copied " << row.transfer.rows
+        << " (" << row.transfer.failedAnalyses << " tests failed)";
+    if (row.floor)
+        out << ", floor wrote " << row.floor->rows;
+    out << "\n";
+}
+
+// The night's table: wall time, processor time (user and system) and voluntary context
+// switches of the transfer, the same of the floor, and the ratios.
+constexpr const char* kNightHeader =
+    "where     forced  tests  K     rows  transfer s  cpu s  switches   rows/s  peak RSS  "
+    "prepared   floor s  cpu s  switches  transfer/floor  cpu/cpu\n";
+constexpr const char* kNightLine =
+    "%-8s  %-6s %6d %2d %8lld %11.3f %6.2f %9ld %8.0f %6.1f MB %9lu %9.3f %6.2f %9ld %15.2f "
+    "%8.2f\n";
+
+void PrintNightRow(std::ostream& out, const Row& row) {
+    const RunFigures& t = row.transfer;
+    const RunFigures& f = *row.floor;
+    char line[320];
+    std::snprintf(line, sizeof line, kNightLine, row.place.c_str(), row.forcedWrites ? "on" : "off",
+                  row.tests, row.results, t.rows, t.seconds, ProcessorSeconds(t),
+                  t.voluntarySwitches, t.rows / t.seconds, Megabytes(row.transferRssKb), t.prepared,
+                  f.seconds, ProcessorSeconds(f), f.voluntarySwitches, Ratio(row),
+                  ProcessorSeconds(t) / ProcessorSeconds(f));
+    out << line;
+    PrintIncomplete(out, row);
+    out.flush();
+}
+
+/// The most time the embedded copy may take beside its floor (forced writes off): the
+/// program's own cost, which the disk does not hide there.
+constexpr double kEmbeddedTransferPerFloor = 1.2;
+/// The most voluntary context switches a run may make beyond its floor's.
+constexpr long kSwitchesBeyondFloor = 100;
+
+/// The night's targets for one row.
+void AddNightTargets(Suite& suite, const Row& row) {
+    char what[200];
+    const std::string where = row.place + ", " + std::to_string(row.tests) + " tests of " +
+                              std::to_string(row.results) + " results, forced writes " +
+                              (row.forcedWrites ? "on" : "off");
+    const std::string why = RowComplete(row) ? "" : "a run did not copy what it should";
+    if (!row.forcedWrites && row.place == "embedded") {
+        std::snprintf(what, sizeof what, "transfer/floor, %s (processor time %.2f)", where.c_str(),
+                      ProcessorSeconds(row.transfer) / ProcessorSeconds(*row.floor));
+        suite.Add({what, Ratio(row), kEmbeddedTransferPerFloor, 2, why, ""});
+    }
+    if (row.forcedWrites) {
+        // What a hospital's disk adds: the fsync of each commit, the same in both.
+        const double limit = row.place == "tcp" ? 2.5 : 1.6;
+        suite.Add({"transfer/floor, " + where, Ratio(row), limit, 2, why, ""});
+    }
+    if (!row.forcedWrites) {
+        std::snprintf(what, sizeof what,
+                      "voluntary context switches beyond the floor's, %s (%ld against %ld)",
+                      where.c_str(), row.transfer.voluntarySwitches, row.floor->voluntarySwitches);
+        suite.Add(
+            {what,
+             static_cast<double>(row.transfer.voluntarySwitches - row.floor->voluntarySwitches),
+             static_cast<double>(kSwitchesBeyondFloor), 0, why, ""});
+    }
+}
+
+/// The night: N tests at each number of results, and 10·N at the first, embedded and over
+/// TCP, forced writes on and off (10·N off only, unless asked).
+void RunNight(Suite& suite, std::ostream& out) {
+    const SuiteOptions& options = suite.options;
+    out << "\na night: the nightly run's options against the floor (one prepared insert per row, "
+           "a commit per test);\n\"cpu s\" is the processor time of the measured part (over TCP "
+           "the server's is not in it), \"switches\" its voluntary context switches\n";
+    out << kNightHeader;
+    std::vector<Row> rows;
+    for (std::size_t k = 0; k < options.nightResults.size(); ++k) {
+        std::vector<BenchShape> shapes = {{options.nightTests, options.nightResults[k], 1}};
+        if (k == 0 && options.tenfold)
+            shapes.push_back({options.nightTests * 10, options.nightResults[k], 1});
+        for (const BenchShape& shape : shapes) {
+            const DataSet data = BuildDataSet(shape,
+                                              suite.work / ("data_" + std::to_string(shape.tests) +
+                                                            "x" + std::to_string(shape.results)),
+                                              options.sqlDir);
+            for (const Place& place : suite.places)
+                for (const bool forcedWrites : {false, true}) {
+                    if (forcedWrites && shape.tests != options.nightTests &&
+                        !options.tenfoldForcedWrites)
+                        continue;
+                    rows.push_back(
+                        MeasureOne(options, data, place, forcedWrites, suite.work / "run"));
+                    PrintNightRow(out, rows.back());
+                    suite.complete = suite.complete && RowComplete(rows.back());
+                }
+        }
+    }
+    for (const Row& row : rows)
+        if (row.tests == options.nightTests)
+            AddNightTargets(suite, row);
+    bool fixed = true;
+    for (const Row& row : rows)
+        fixed = fixed && row.transfer.prepared == rows.front().transfer.prepared;
+    if (!rows.empty())
+        suite.Add({"statements prepared per run, the same in every run of the night",
+                   static_cast<double>(fixed ? rows.front().transfer.prepared : 0),
+                   static_cast<double>(rows.front().transfer.prepared), 0,
+                   fixed ? "" : "not the same in every run", ""});
+    for (const Row& small : rows)
+        for (const Row& large : rows)
+            if (large.place == small.place && large.forcedWrites == small.forcedWrites &&
+                large.results == small.results && large.tests == 10 * small.tests) {
+                const double growth = Megabytes(large.transferRssKb - small.transferRssKb);
+                char what[160];
+                std::snprintf(what, sizeof what,
+                              "peak RSS growth in MB, %s forced writes %s, %d -> %d tests",
+                              small.place.c_str(), small.forcedWrites ? "on" : "off", small.tests,
+                              large.tests);
+                suite.Add({what, growth, 5.0, 1, "", ""});
+            }
 }
 
 /// The ways of running the report rows compare.
@@ -263,22 +437,10 @@ bool KindRunComplete(const KindRun& run, RunKind kind, const BenchShape& shape) 
 /// runDir, forced writes off, so that every run starts from the same files.
 KindRun MeasureKind(const SuiteOptions& options, const DataSet& data, const Place& place,
                     RunKind kind, const fs::path& runDir) {
-    fs::remove_all(runDir);
-    fs::create_directories(runDir);
-    const fs::path log = runDir / "run.log";
-    const fs::path lab = runDir / "lab.fdb";
-    const fs::path patient = runDir / "patient.fdb";
-    fs::copy_file(data.lab, lab);
-    fs::copy_file(data.patient, patient);
-    for (const fs::path& file : {lab, patient})
-        SetForcedWrites(file, false, log);
-    // The copies go to disk before the run, so that writing them back falls into no measured
-    // part, and the report's flush to disk at the end finds no data of theirs pending.
-    ::sync();
-    const fs::path ini = runDir / "transfer.ini";
-    WriteRegIni(ini, place.prefix + patient.string(), place.prefix + lab.string());
-
-    std::vector<std::string> argv = {options.self, "--child-transfer", ini.string()};
+    // The report's flush to disk at the end finds no data of the copies pending.
+    const RunFiles files = CopyForRun(data, place, false, runDir, false);
+    const fs::path& log = files.log;
+    std::vector<std::string> argv = {options.self, "--child-transfer", files.transferIni.string()};
     const fs::path report = runDir / "report.csv";
     if (kind != RunKind::Plain)
         argv.insert(argv.end(), {"--report", report.string()});
@@ -409,65 +571,39 @@ std::vector<ReportRows> MeasureReportRows(const SuiteOptions& options, const Dat
     return all;
 }
 
-/// One target of the report rows: the median of `kind` against the run without a report.
-void PrintReportTarget(std::ostream& out, const ReportRows& rows, const char* label, RunKind kind,
-                       double most, const char* after) {
-    char line[320];
-    const double ratio = MedianRatio(rows, kind, RunKind::Plain);
-    const char* verdict = !rows.Complete() ? "not judged: a run did not do what it should"
-                          : ratio <= most  ? "met"
-                                           : "not met";
-    std::snprintf(line, sizeof line,
-                  "  %-24s %-8s %6d tests: %5.3f (at most %.2f; medians of %zu runs each: "
-                  "%.3f s / %.3f s)  %s%s\n",
-                  label, rows.place.c_str(), rows.shape.tests, ratio, most,
-                  rows.Of(RunKind::Plain).size(), MedianSeconds(rows.Of(kind)),
-                  MedianSeconds(rows.Of(RunKind::Plain)), verdict, after);
-    out << line;
-}
-
-void PrintReportTargets(std::ostream& out, const std::vector<ReportRows>& all) {
+/// The report rows' targets: the median of a kind against the run without a report.
+void AddReportTargets(Suite& suite, const std::vector<ReportRows>& all) {
     for (const ReportRows& rows : all) {
-        PrintReportTarget(out, rows, "with a report / without,", RunKind::Reported, 1.05, "");
-        PrintReportTarget(out, rows, "dry run / run,", RunKind::DryRun, 1.00,
-                          rows.shape.tests == 5000 ? "" : " (the target is set at 5000 tests)");
+        const std::string why = rows.Complete() ? "" : "a run did not do what it should";
+        const struct {
+            const char* label;
+            RunKind kind;
+            double most;
+        } targets[] = {{"with a report / without", RunKind::Reported, 1.05},
+                       {"dry run / run", RunKind::DryRun, 1.00}};
+        for (const auto& t : targets) {
+            char what[200];
+            std::snprintf(what, sizeof what,
+                          "%s, %s, %d tests (medians of %zu runs: %.3f s / %.3f s)", t.label,
+                          rows.place.c_str(), rows.shape.tests, rows.Of(RunKind::Plain).size(),
+                          MedianSeconds(rows.Of(t.kind)), MedianSeconds(rows.Of(RunKind::Plain)));
+            suite.Add({what, MedianRatio(rows, t.kind, RunKind::Plain), t.most, 3, why, ""});
+        }
     }
 }
 
-void PrintTargets(std::ostream& out, const std::vector<Row>& rows, bool tenfold) {
-    char line[256];
-    for (const Row& row : rows) {
-        if (!row.forcedWrites)
-            continue;
-        const double limit = row.place == "tcp" ? 2.5 : 1.6;
-        std::snprintf(line, sizeof line,
-                      "  transfer/floor, %-8s forced writes on, %6d tests: %5.2f (at most %.1f)"
-                      "  %s\n",
-                      row.place.c_str(), row.tests, Ratio(row), limit,
-                      Ratio(row) <= limit ? "met" : "not met");
-        out << line;
-    }
-    bool fixed = true;
-    for (const Row& row : rows)
-        fixed = fixed && row.transfer.prepared == rows.front().transfer.prepared;
-    out << "  statements prepared per run: "
-        << (fixed ? std::to_string(rows.front().transfer.prepared) + " in every run  met"
-                  : std::string("not the same in every run  not met"))
-        << "\n";
-    if (!tenfold)
-        return;
-    for (const Row& small : rows)
-        for (const Row& large : rows)
-            if (large.place == small.place && large.forcedWrites == small.forcedWrites &&
-                large.tests == 10 * small.tests) {
-                const double growth = Megabytes(large.transferRssKb - small.transferRssKb);
-                std::snprintf(line, sizeof line,
-                              "  peak RSS growth, %-8s forced writes %-3s %6d -> %6d tests: "
-                              "%+5.1f MB (at most +5.0)  %s\n",
-                              small.place.c_str(), small.forcedWrites ? "on" : "off", small.tests,
-                              large.tests, growth, growth <= 5.0 ? "met" : "not met");
-                out << line;
-            }
+void RunReportRows(Suite& suite, std::ostream& out) {
+    const SuiteOptions& options = suite.options;
+    const BenchShape shape{options.nightTests, options.nightResults.front(), 1};
+    const DataSet data = BuildDataSet(
+        shape,
+        suite.work / ("data_" + std::to_string(shape.tests) + "x" + std::to_string(shape.results)),
+        options.sqlDir);
+    const std::vector<ReportRows> rows =
+        MeasureReportRows(options, data, suite.places, suite.work, out);
+    for (const ReportRows& row : rows)
+        suite.complete = suite.complete && row.Complete();
+    AddReportTargets(suite, rows);
 }
 
 /// A relayed measurement: the delay it ran at and what it measured.
@@ -519,11 +655,13 @@ void PrintReportedRelayed(std::ostream& out, const DelayedRow& delayed, int resu
 /// meets it, and the relay still ends by itself.
 constexpr std::chrono::seconds kRelayLifetime{3600};
 
-/// The relayed rows for tests of `results` results each, one per delay; at the first delay
-/// also a run with a report and a dry run when withReport.
-std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results, bool withReport,
-                                       const fs::path& work, std::ostream& out) {
-    const BenchShape shape{options.delayTests, results};
+/// The relayed rows for `tests` tests of `results` results each, one per delay; at the first
+/// delay also a run with a report and a dry run when withReport; the floor beside the
+/// transfer when withFloor.
+std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int tests, int results,
+                                       bool withReport, bool withFloor, const fs::path& work,
+                                       std::ostream& out) {
+    const BenchShape shape{tests, results, 1};
     const DataSet data = BuildDataSet(
         shape,
         work / ("data_relayed_" + std::to_string(shape.tests) + "x" + std::to_string(results)),
@@ -542,7 +680,8 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results,
         const Place place{"relay",
                           "127.0.0.1/" + std::to_string(relay.Port()) + ":",
                           {{kExchangeCounterVariable, relay.CounterFile()}}};
-        DelayedRow delayed{delayMs, MeasureOne(options, data, place, false, work / "run"), {}, {}};
+        DelayedRow delayed{
+            delayMs, MeasureOne(options, data, place, false, work / "run", withFloor), {}, {}};
         // Round trips do not depend on the delay: one run with a report, at the first, shows
         // whether the report changes them.
         if (rows.empty() && withReport) {
@@ -550,17 +689,21 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results,
             delayed.dryRun = MeasureKind(options, data, place, RunKind::DryRun, work / "run");
         }
         const Row& row = delayed.row;
-        std::snprintf(line, sizeof line,
-                      "%8.1f %6d %7lld %17.2f %11.3f %9.0f %23.2f %9.3f %13.0f %15.2f\n", delayMs,
-                      row.tests, row.transfer.rows, PerTest(row.transfer, shape.results),
-                      row.transfer.seconds, row.transfer.rows / row.transfer.seconds,
-                      PerTest(row.floor, shape.results), row.floor.seconds,
-                      row.floor.rows / row.floor.seconds, Ratio(row));
+        if (row.floor)
+            std::snprintf(line, sizeof line,
+                          "%8.1f %6d %7lld %17.2f %11.3f %9.0f %23.2f %9.3f %13.0f %15.2f\n",
+                          delayMs, row.tests, row.transfer.rows,
+                          PerTest(row.transfer, shape.results), row.transfer.seconds,
+                          row.transfer.rows / row.transfer.seconds,
+                          PerTest(*row.floor, shape.results), row.floor->seconds,
+                          row.floor->rows / row.floor->seconds, Ratio(row));
+        else
+            std::snprintf(
+                line, sizeof line, "%8.1f %6d %7lld %17.2f %11.3f %9.0f %23s %9s %13s %15s\n",
+                delayMs, row.tests, row.transfer.rows, PerTest(row.transfer, shape.results),
+                row.transfer.seconds, row.transfer.rows / row.transfer.seconds, "-", "-", "-", "-");
         out << line;
-        if (!RowComplete(row))
-            out << "  ! expected " << row.expectedRows << " rows; transfer copied "
-                << row.transfer.rows << " (" << row.transfer.failedAnalyses
-                << " tests failed), floor wrote " << row.floor.rows << "\n";
+        PrintIncomplete(out, row);
         out.flush();
         rows.push_back(std::move(delayed));
     }
@@ -571,70 +714,196 @@ std::vector<DelayedRow> MeasureDelayed(const SuiteOptions& options, int results,
 
 /// The most exchanges with the servers a copied test may cost through the relay, judged at
 /// the delays a network between two buildings stands for, and at every size of test up to
-/// kExchangesTargetMostResults results: a test of 64 results is held to the bound a test of
+/// kExchangesTargetMostResults results: a test of 256 results is held to the bound a test of
 /// 10 is, since a copy whose exchanges grow with the rows would make large tests the slow ones.
-constexpr double kExchangesPerCopiedTest = 3;
+constexpr double kExchangesPerCopiedTest = 2.5;
 constexpr double kExchangesTargetDelaysMs[] = {0.5, 2};
-constexpr int kExchangesTargetMostResults = 64;
+constexpr int kExchangesTargetMostResults = 256;
 
-/// The exchanges target of one relayed row: judged at the delays and sizes it is set for,
-/// shown without a verdict elsewhere.
-void PrintExchangesTarget(std::ostream& out, const DelayedRow& delayed, int results) {
-    const double perTest = PerTest(delayed.row.transfer, results);
+/// The exchanges target of one relayed row: judged at the delays and sizes it is set for.
+void AddExchangesTarget(Suite& suite, const DelayedRow& delayed, int results) {
     const bool judgedDelay =
         std::find(std::begin(kExchangesTargetDelaysMs), std::end(kExchangesTargetDelaysMs),
                   delayed.delayMs) != std::end(kExchangesTargetDelaysMs);
-    const char* verdict = !judgedDelay ? "(the target is judged at 0.5 and 2 ms)"
-                          : results > kExchangesTargetMostResults
-                              ? "(the target is set for tests of up to 64 results)"
-                          : !RowComplete(delayed.row)
-                              ? "not judged: the run did not copy what it should"
-                          : perTest <= kExchangesPerCopiedTest ? "met"
-                                                               : "not met";
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "  exchanges per copied test, %2d results, D = %.1f ms: %5.2f (at most %.0f, at "
-                  "any size up to %d results)  %s\n",
-                  results, delayed.delayMs, perTest, kExchangesPerCopiedTest,
-                  kExchangesTargetMostResults, verdict);
-    out << line;
+    if (!judgedDelay)
+        return; // shown in its table; the count does not depend on the delay
+    const std::string why = results > kExchangesTargetMostResults
+                                ? "the target is set for tests of up to 256 results"
+                            : !RowComplete(delayed.row) ? "the run did not copy what it should"
+                                                        : "";
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  "exchanges per copied test, %3d results, %d tests, D = %.1f ms", results,
+                  delayed.row.tests, delayed.delayMs);
+    suite.Add({what, PerTest(delayed.row.transfer, results), kExchangesPerCopiedTest, 2, why, ""});
 }
 
-void PrintDelayedTargets(std::ostream& out, const std::vector<DelayedRow>& rows, int results) {
+void AddRelayedTargets(Suite& suite, const std::vector<DelayedRow>& rows, int results) {
     if (rows.empty())
         return;
-    char line[256];
     for (const DelayedRow& delayed : rows)
-        PrintExchangesTarget(out, delayed, results);
-    const double perTest = PerTest(rows.front().row.transfer, results);
+        AddExchangesTarget(suite, delayed, results);
     const struct {
         double delayMs;
         double limit;
     } limits[] = {{0.5, 0.6}, {2, 0.5}};
     for (const auto& limit : limits)
         for (const DelayedRow& delayed : rows)
-            if (delayed.delayMs == limit.delayMs) {
-                const double ratio = Ratio(delayed.row);
-                std::snprintf(line, sizeof line,
-                              "  transfer/floor through the relay at D = %.1f ms: %5.2f (at most "
-                              "%.1f)  %s\n",
-                              limit.delayMs, ratio, limit.limit,
-                              ratio <= limit.limit ? "met" : "not met");
-                out << line;
+            if (delayed.delayMs == limit.delayMs && delayed.row.floor) {
+                char what[120];
+                std::snprintf(what, sizeof what, "transfer/floor through the relay at D = %.1f ms",
+                              limit.delayMs);
+                suite.Add({what, Ratio(delayed.row), limit.limit, 2, "", ""});
             }
     if (const std::optional<KindRun>& reported = rows.front().reported) {
         const double with = PerTest(reported->figures, results);
-        // Both are shown to two places; apart from the report the two runs differ only in
-        // the guard's timing, a few exchanges a run.
-        const bool unchanged = std::abs(with - perTest) < 0.05;
-        std::snprintf(line, sizeof line,
-                      "  round trips per copied test with a report: %.2f, without %.2f "
-                      "(unchanged)  %s\n",
-                      with, perTest,
-                      !reported->complete ? "not judged: the run did not do what it should"
-                      : unchanged         ? "met"
-                                          : "not met");
-        out << line;
+        const double without = PerTest(rows.front().row.transfer, results);
+        // Apart from the report the two runs differ only in the guard's timing, a few
+        // exchanges a run.
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "round trips per copied test with a report beside those without (%.2f, "
+                      "%.2f), difference",
+                      with, without);
+        suite.Add({what, std::abs(with - without), 0.05, 2,
+                   reported->complete ? "" : "the run did not do what it should", ""});
+    }
+}
+
+/// The relayed rows: the transfer and its floor through the relay at each delay, at the
+/// night's first number of results, and a run with a report beside them.
+void RunRelayed(Suite& suite, std::ostream& out) {
+    if (!suite.HasServer()) {
+        out << "\nno server for the delay relay: relayed rows skipped\n";
+        return;
+    }
+    const SuiteOptions& options = suite.options;
+    const int results = options.nightResults.front();
+    const bool withReport = options.rows.count("report") > 0;
+    const std::vector<DelayedRow> rows =
+        MeasureDelayed(options, options.delayTests, results, withReport, true, suite.work, out);
+    for (const DelayedRow& row : rows)
+        suite.complete = suite.complete && RowComplete(row.row) &&
+                         (!row.reported || row.reported->complete) &&
+                         (!row.dryRun || row.dryRun->complete);
+    AddRelayedTargets(suite, rows, results);
+}
+
+/// The sweep: the relayed copy alone at each size of test, its exchanges per copied test.
+void RunSweep(Suite& suite, std::ostream& out) {
+    if (!suite.HasServer()) {
+        out << "\nno server for the delay relay: sweep skipped\n";
+        return;
+    }
+    const SuiteOptions& options = suite.options;
+    for (const int results : options.sweepResults) {
+        const std::vector<DelayedRow> rows =
+            MeasureDelayed(options, options.sweepTests, results, false, false, suite.work, out);
+        for (const DelayedRow& row : rows) {
+            suite.complete = suite.complete && RowComplete(row.row);
+            AddExchangesTarget(suite, row, results);
+        }
+    }
+}
+
+/// The period row of one size at one place: the copy, the floor, and the rerun over the
+/// copied period.
+struct PeriodRun {
+    std::string place;
+    BenchShape shape;
+    RunFigures copy, floor, rerun;
+    long copyRssKb = 0, floorRssKb = 0, rerunRssKb = 0;
+    bool complete = false;
+};
+
+PeriodRun MeasurePeriod(const SuiteOptions& options, const DataSet& data, const Place& place,
+                        const fs::path& runDir) {
+    const RunFiles files = CopyForRun(data, place, false, runDir, true);
+    PeriodRun run;
+    run.place = place.name;
+    run.shape = data.shape;
+    const std::vector<std::string> period = {options.self, "--child-transfer",
+                                             files.transferIni.string(),
+                                             std::to_string(data.shape.days - 1), "0"};
+    run.copy = RunMeasurement(period, place, run.copyRssKb, files.log);
+    run.floor = RunMeasurement(FloorChild(options, files.floorIni, data.shape), place,
+                               run.floorRssKb, files.log);
+    // The same period again, every test there already: what a run over a copied year costs.
+    run.rerun = RunMeasurement(period, place, run.rerunRssKb, files.log);
+    const long long rows = static_cast<long long>(data.shape.tests) * data.shape.results;
+    run.complete = run.copy.rows == rows && run.copy.analysesCopied == data.shape.tests &&
+                   run.copy.failedAnalyses == 0 && run.floor.rows == rows &&
+                   run.rerun.rows == rows && run.rerun.analysesCopied == 0 &&
+                   run.rerun.analysesSeen == data.shape.tests && run.rerun.failedAnalyses == 0;
+    return run;
+}
+
+constexpr const char* kPeriodHeader =
+    "where      tests  days     rows   copy s  cpu s  switches  peak RSS   floor s  cpu s  "
+    "switches  rerun s  cpu s  copy/floor  cpu/cpu  rerun/copy\n";
+constexpr const char* kPeriodLine = "%-8s %7d %5d %8lld %8.3f %6.2f %9ld %6.1f MB %9.3f %6.2f "
+                                    "%9ld %8.3f %6.2f %11.2f %8.2f %11.3f\n";
+
+/// The most a rerun over a period already copied may take beside its copy.
+constexpr double kRerunPerCopy = 0.05;
+
+void RunPeriod(Suite& suite, std::ostream& out) {
+    const SuiteOptions& options = suite.options;
+    out << "\na period: tests spread over " << options.periodDays
+        << " days ending with the server's day, " << options.nightResults.front()
+        << " results each, forced writes off; the nightly run's options over the period, its "
+           "floor,\nand the same run again once every test is there (the rerun)\n"
+        << kPeriodHeader;
+    for (const int tests : options.periodTests) {
+        const BenchShape shape{tests, options.nightResults.front(), options.periodDays};
+        const DataSet data = BuildDataSet(shape,
+                                          suite.work / ("data_period_" + std::to_string(tests) +
+                                                        "x" + std::to_string(shape.results) + "_" +
+                                                        std::to_string(shape.days)),
+                                          options.sqlDir);
+        for (const Place& place : suite.places) {
+            const PeriodRun run = MeasurePeriod(options, data, place, suite.work / "run");
+            char line[320];
+            std::snprintf(line, sizeof line, kPeriodLine, run.place.c_str(), tests, shape.days,
+                          run.copy.rows, run.copy.seconds, ProcessorSeconds(run.copy),
+                          run.copy.voluntarySwitches, Megabytes(run.copyRssKb), run.floor.seconds,
+                          ProcessorSeconds(run.floor), run.floor.voluntarySwitches,
+                          run.rerun.seconds, ProcessorSeconds(run.rerun),
+                          run.copy.seconds / run.floor.seconds,
+                          ProcessorSeconds(run.copy) / ProcessorSeconds(run.floor),
+                          run.rerun.seconds / run.copy.seconds);
+            out << line;
+            if (!run.complete)
+                out << "  ! expected " << tests << " tests copied and "
+                    << static_cast<long long>(tests) * shape.results
+                    << " rows, and a rerun that copies none; copied " << run.copy.analysesCopied
+                    << " (" << run.copy.failedAnalyses << " failed), " << run.copy.rows
+                    << " rows, floor " << run.floor.rows << ", rerun copied "
+                    << run.rerun.analysesCopied << " (" << run.rerun.failedAnalyses << " failed)\n";
+            out.flush();
+            suite.complete = suite.complete && run.complete;
+            const std::string why = run.complete ? "" : "a run did not do what it should";
+            char what[200];
+            const std::string where = run.place + ", " + std::to_string(tests) + " tests over " +
+                                      std::to_string(shape.days) + " days";
+            if (run.place == "embedded") {
+                std::snprintf(what, sizeof what,
+                              "transfer/floor, %s, forced writes off (processor time %.2f)",
+                              where.c_str(),
+                              ProcessorSeconds(run.copy) / ProcessorSeconds(run.floor));
+                suite.Add({what, run.copy.seconds / run.floor.seconds, kEmbeddedTransferPerFloor, 2,
+                           why, ""});
+            }
+            suite.Add({"rerun/copy, " + where, run.rerun.seconds / run.copy.seconds, kRerunPerCopy,
+                       3, why, ""});
+            std::snprintf(what, sizeof what,
+                          "voluntary context switches beyond the floor's, %s (%ld against %ld)",
+                          where.c_str(), run.copy.voluntarySwitches, run.floor.voluntarySwitches);
+            suite.Add(
+                {what,
+                 static_cast<double>(run.copy.voluntarySwitches - run.floor.voluntarySwitches),
+                 static_cast<double>(kSwitchesBeyondFloor), 0, why, ""});
+        }
     }
 }
 
@@ -662,7 +931,7 @@ double PerAlreadyCopied(const LookBack& look, bool patientOnly) {
     const long long one = patientOnly ? look.newDay.patientExchanges : look.newDay.exchanges;
     if (all < 0 || one < 0)
         return -1;
-    return Per(all - one, static_cast<double>(look.shape.tests) * kLookBackDays);
+    return Per(all - one, static_cast<double>(TestsPerDay(look.shape)) * kLookBackDays);
 }
 
 /// Copies the earlier days of data into its own files under dir, embedded and unmeasured:
@@ -683,7 +952,7 @@ fs::path CopyEarlierDays(const SuiteOptions& options, const DataSet& data, const
         {options.self, "--child-transfer", ini.string(), std::to_string(kLookBackDays), "1"},
         embedded, rssKb, dir / "run.log");
     const long long expected =
-        static_cast<long long>(data.shape.tests) * kLookBackDays * data.shape.results;
+        static_cast<long long>(TestsPerDay(data.shape)) * kLookBackDays * data.shape.results;
     if (figures.rows != expected || figures.failedAnalyses != 0)
         throw std::runtime_error("copying the earlier days wrote " + std::to_string(figures.rows) +
                                  " rows, not " + std::to_string(expected) + " (" +
@@ -734,8 +1003,9 @@ constexpr const char* kLookBackHeader = "%-24s %4s %7s %7s %10s %8s %8s %8s %9s\
 constexpr const char* kLookBackLine = "%-24s %4d %7ld %7ld %10lld %8lld %8lld %8lld %9.3f\n";
 
 bool LookBackRunComplete(const LookBack& look, const RunFigures& run) {
-    const long long rows = static_cast<long long>(TotalTests(look.shape)) * look.shape.results;
-    return run.rows == rows && run.failedAnalyses == 0 && run.analysesCopied == look.shape.tests;
+    const long long rows = static_cast<long long>(look.shape.tests) * look.shape.results;
+    return run.rows == rows && run.failedAnalyses == 0 &&
+           run.analysesCopied == TestsPerDay(look.shape);
 }
 
 void PrintLookBackRun(std::ostream& out, const LookBack& look, const char* name, int days,
@@ -746,8 +1016,8 @@ void PrintLookBackRun(std::ostream& out, const LookBack& look, const char* name,
                   run.exchanges - run.patientExchanges, run.exchanges, run.seconds);
     out << line;
     if (!LookBackRunComplete(look, run))
-        out << "  ! expected " << look.shape.tests << " tests copied and "
-            << static_cast<long long>(TotalTests(look.shape)) * look.shape.results
+        out << "  ! expected " << TestsPerDay(look.shape) << " tests copied and "
+            << static_cast<long long>(look.shape.tests) * look.shape.results
             << " rows in all; copied " << run.analysesCopied << " (" << run.failedAnalyses
             << " tests failed), " << run.rows << " rows\n";
     out.flush();
@@ -755,15 +1025,18 @@ void PrintLookBackRun(std::ostream& out, const LookBack& look, const char* name,
 
 LookBack MeasureLookBack(const SuiteOptions& options, const fs::path& work, std::ostream& out) {
     LookBack look;
-    look.shape = {options.lookBackTests, options.shape.results, kLookBackDays + 1};
+    look.shape = {options.lookBackTests * (kLookBackDays + 1), options.nightResults.front(),
+                  kLookBackDays + 1};
     const DataSet data = BuildDataSet(
         look.shape,
-        work / ("data_" + std::to_string(look.shape.tests) + "x" + std::to_string(look.shape.days)),
+        work / ("data_look_back_" + std::to_string(options.lookBackTests) + "x" +
+                std::to_string(look.shape.results) + "_" + std::to_string(look.shape.days)),
         options.sqlDir);
     const fs::path copiedPatient = CopyEarlierDays(options, data, work / "look_back_base");
 
-    out << "\nlooking back: " << look.shape.tests << " tests a day on the server's day and the "
-        << kLookBackDays << " before it, the " << kLookBackDays
+    out << "\nlooking back: " << options.lookBackTests
+        << " tests a day on the server's day and the " << kLookBackDays << " before it, the "
+        << kLookBackDays
         << " earlier days copied first (not measured);\n"
            "through two delay relays on 127.0.0.1, "
         << kLookBackDelayMs
@@ -781,7 +1054,7 @@ LookBack MeasureLookBack(const SuiteOptions& options, const fs::path& work, std:
     look.complete =
         LookBackRunComplete(look, look.newDay) && LookBackRunComplete(look, look.allDays);
 
-    const double tests = look.shape.tests;
+    const double tests = TestsPerDay(look.shape);
     char line[256];
     std::snprintf(line, sizeof line,
                   "exchanges per copied test (the new day alone):       patient %5.2f, lab "
@@ -795,7 +1068,7 @@ LookBack MeasureLookBack(const SuiteOptions& options, const fs::path& work, std:
     std::snprintf(line, sizeof line,
                   "exchanges per already-copied test ((8 days - new day) / %d tests): patient "
                   "%5.2f, lab %5.2f, both %5.2f\n",
-                  look.shape.tests * kLookBackDays, patient, both - patient, both);
+                  TestsPerDay(look.shape) * kLookBackDays, patient, both - patient, both);
     out << line;
     out.flush();
     return look;
@@ -805,42 +1078,50 @@ LookBack MeasureLookBack(const SuiteOptions& options, const fs::path& work, std:
 /// night may cost, so that looking back a week costs little beside the new day.
 constexpr double kExchangesPerAlreadyCopiedTest = 0.3;
 
-void PrintLookBackTargets(std::ostream& out, const LookBack& look) {
-    char line[256];
+void RunLookBack(Suite& suite, std::ostream& out) {
+    if (!suite.HasServer()) {
+        out << "\nno server for the delay relays: look-back row skipped\n";
+        return;
+    }
+    const LookBack look = MeasureLookBack(suite.options, suite.work, out);
+    suite.complete = suite.complete && look.complete;
     const double patient = PerAlreadyCopied(look, true);
     const double both = PerAlreadyCopied(look, false);
-    std::snprintf(line, sizeof line,
-                  "  exchanges per already-copied test, both servers: %.2f (at most %.1f; the "
-                  "patient server's %.2f)  %s\n",
-                  both, kExchangesPerAlreadyCopiedTest, patient,
-                  !look.complete ? "not judged: a run did not copy what it should"
-                  : both >= 0 && both <= kExchangesPerAlreadyCopiedTest ? "met"
-                                                                        : "not met");
-    out << line;
     // LookBackDays=7 over a day of 1,000 tests re-examines 7,000 copied tests.
     const int reexamined = 1000 * kLookBackDays;
-    std::snprintf(line, sizeof line,
+    char what[160], after[200];
+    std::snprintf(what, sizeof what,
+                  "exchanges per already-copied test, both servers (the patient server's %.2f)",
+                  patient);
+    std::snprintf(after, sizeof after,
                   "    so LookBackDays=7 over a day of 1,000 tests adds about %.0f exchanges (at "
-                  "most %.0f), %.0f of them with the patient server\n",
+                  "most %.0f), %.0f of them with the patient server",
                   both * reexamined, kExchangesPerAlreadyCopiedTest * reexamined,
                   patient * reexamined);
-    out << line;
+    suite.Add({what, both, kExchangesPerAlreadyCopiedTest, 2,
+               !look.complete ? "a run did not copy what it should"
+               : both < 0     ? "not counted"
+                              : "",
+               after});
+    std::snprintf(what, sizeof what, "exchanges per copied test, the new day alone, %d tests",
+                  TestsPerDay(look.shape));
+    suite.Add({what, Per(look.newDay.exchanges, TestsPerDay(look.shape)), kExchangesPerCopiedTest,
+               2, look.complete ? "" : "a run did not copy what it should", ""});
 }
 
-/// The relayed rows once for each size of test in the sweep, then their targets, size by
-/// size; returns whether every run copied what it should.
-bool RunResultsSweep(const SuiteOptions& options, const fs::path& work, std::ostream& out) {
-    std::vector<std::pair<int, std::vector<DelayedRow>>> sizes;
-    bool complete = true;
-    for (const int results : options.resultsSweep) {
-        sizes.emplace_back(results, MeasureDelayed(options, results, false, work, out));
-        for (const DelayedRow& row : sizes.back().second)
-            complete = complete && RowComplete(row.row);
-    }
+void PrintTargets(std::ostream& out, const std::vector<Target>& targets) {
     out << "\ntargets\n";
-    for (const auto& [results, rows] : sizes)
-        PrintDelayedTargets(out, rows, results);
-    return complete;
+    for (const Target& target : targets) {
+        char line[400];
+        std::snprintf(line, sizeof line, "  %s: %.*f (at most %.*f)  %s\n", target.what.c_str(),
+                      target.decimals, target.value, target.decimals, target.most,
+                      !target.notJudged.empty()     ? ("not judged: " + target.notJudged).c_str()
+                      : target.value <= target.most ? "met"
+                                                    : "not met");
+        out << line;
+        if (!target.after.empty())
+            out << target.after << "\n";
+    }
 }
 
 void PrintTotalSeconds(std::ostream& out, Clock::time_point started) {
@@ -850,19 +1131,37 @@ void PrintTotalSeconds(std::ostream& out, Clock::time_point started) {
     out << line;
 }
 
+/// One row of the benchmark: its name (for --only and --without) and what measures it.
+struct SuiteRow {
+    const char* name;
+    void (*run)(Suite&, std::ostream&);
+};
+
+/// The rows, in the order they run. A row measures, prints its table, and adds its targets.
+const SuiteRow kRows[] = {
+    {"night", RunNight}, {"report", RunReportRows}, {"relayed", RunRelayed},
+    {"sweep", RunSweep}, {"period", RunPeriod},     {"look-back", RunLookBack},
+};
+
 } // namespace
+
+std::vector<std::string> RowNames() {
+    std::vector<std::string> names;
+    for (const SuiteRow& row : kRows)
+        names.emplace_back(row.name);
+    return names;
+}
 
 int RunSuite(const SuiteOptions& options, std::ostream& out) {
     const Clock::time_point started = Clock::now();
-    const fs::path work = fs::absolute(options.workDir);
-    fs::create_directories(work);
+    Suite suite{options, fs::absolute(options.workDir), {}, {}, true};
+    fs::create_directories(suite.work);
     // Inherited by every child: isql, gfix and the measurements all use the private root.
     // The lock folder is left as the machine has it, so that every process that opens one of
     // these files sees the same locks.
     setenv("FIREBIRD", options.engineRoot.c_str(), 1);
 
-    std::vector<Place> places = {
-        {"embedded", "", {{"ISC_USER", kBenchUser}, {"ISC_PASSWORD", std::nullopt}}}};
+    suite.places = {{"embedded", "", {{"ISC_USER", kBenchUser}, {"ISC_PASSWORD", std::nullopt}}}};
     const char* password = std::getenv("ISC_PASSWORD");
     const std::string server = options.serverHost + "/" + std::to_string(options.serverPort);
     if (!ServerAnswers(options.serverHost, options.serverPort))
@@ -871,90 +1170,19 @@ int RunSuite(const SuiteOptions& options, std::ostream& out) {
         out << "ISC_USER / ISC_PASSWORD not set for the server on " << server
             << ": TCP part skipped\n";
     else
-        places.push_back({"tcp", server + ":", {}});
+        suite.places.push_back({"tcp", server + ":", {}});
 
-    if (!options.resultsSweep.empty()) {
-        out << "labtransfer_bench: the relayed rows at";
-        for (std::size_t i = 0; i < options.resultsSweep.size(); ++i)
-            out << (i == 0 ? " " : ", ") << options.resultsSweep[i];
-        out << " indicator results per test; work in " << work.string() << "\n";
-        bool complete = true;
-        if (places.size() > 1)
-            complete = RunResultsSweep(options, work, out);
-        else
-            out << "\nno server for the delay relay: relayed part skipped\n";
-        PrintTotalSeconds(out, started);
-        return complete ? 0 : 1;
-    }
-
-    std::vector<BenchShape> shapes = {options.shape};
-    if (options.tenfold)
-        shapes.push_back({options.shape.tests * 10, options.shape.results});
-
-    out << "labtransfer_bench: " << options.shape.results << " indicator results per test; work in "
-        << work.string() << "\n";
-    std::vector<Row> rows;
-    bool complete = true;
-    // The data set of N tests, once built, for the report rows.
-    std::optional<DataSet> smaller;
-    const bool only = options.onlyDelayed || options.onlyLookBack || options.onlyReportRows;
-    if (!only) {
-        out << "\n";
-        PrintHeader(out);
-        for (const BenchShape& shape : shapes) {
-            const DataSet data =
-                BuildDataSet(shape, work / ("data_" + std::to_string(shape.tests)), options.sqlDir);
-            if (shape.tests == options.shape.tests)
-                smaller = data;
-            for (const Place& place : places)
-                for (const bool forcedWrites : {true, false}) {
-                    if (forcedWrites && shape.tests != options.shape.tests &&
-                        !options.tenfoldForcedWrites)
-                        continue;
-                    rows.push_back(MeasureOne(options, data, place, forcedWrites, work / "run"));
-                    PrintRow(out, rows.back());
-                    complete = complete && RowComplete(rows.back());
-                }
-        }
-    }
-    std::vector<ReportRows> reportRows;
-    if (options.reportRows && (!only || options.onlyReportRows)) {
-        if (!smaller)
-            smaller =
-                BuildDataSet(options.shape, work / ("data_" + std::to_string(options.shape.tests)),
-                             options.sqlDir);
-        reportRows = MeasureReportRows(options, *smaller, places, work, out);
-        for (const ReportRows& row : reportRows)
-            complete = complete && row.Complete();
-    }
-    std::vector<DelayedRow> delayed;
-    const bool delays =
-        !options.delaysMs.empty() && !options.onlyLookBack && !options.onlyReportRows;
-    if (delays && places.size() > 1)
-        delayed = MeasureDelayed(options, options.shape.results, options.reportRows, work, out);
-    else if (delays)
-        out << "\nno server for the delay relay: relayed part skipped\n";
-    for (const DelayedRow& row : delayed)
-        complete = complete && RowComplete(row.row) && (!row.reported || row.reported->complete) &&
-                   (!row.dryRun || row.dryRun->complete);
-    std::optional<LookBack> lookBack;
-    const bool lookBackRow = options.lookBack && !options.onlyReportRows;
-    if (lookBackRow && places.size() > 1) {
-        lookBack = MeasureLookBack(options, work, out);
-        complete = complete && lookBack->complete;
-    } else if (lookBackRow) {
-        out << "\nno server for the delay relays: look-back row skipped\n";
-    }
-
-    out << "\ntargets\n";
-    if (!rows.empty())
-        PrintTargets(out, rows, options.tenfold);
-    PrintReportTargets(out, reportRows);
-    PrintDelayedTargets(out, delayed, options.shape.results);
-    if (lookBack)
-        PrintLookBackTargets(out, *lookBack);
+    out << "labtransfer_bench: rows";
+    for (const SuiteRow& row : kRows)
+        if (options.rows.count(row.name) > 0)
+            out << " " << row.name;
+    out << "; work in " << suite.work.string() << "\n";
+    for (const SuiteRow& row : kRows)
+        if (options.rows.count(row.name) > 0)
+            row.run(suite, out);
+    PrintTargets(out, suite.targets);
     PrintTotalSeconds(out, started);
-    return complete ? 0 : 1;
+    return suite.complete ? 0 : 1;
 }
 
 } // namespace bench

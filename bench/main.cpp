@@ -1,33 +1,40 @@
 // labtransfer_bench: the daily transfer against its floor, embedded and over TCP, with
-// forced writes on and off, for N and 10·N tests, and over TCP through a relay that delays
-// every chunk D ms each way. Run by scripts/bench.sh.
+// forced writes off and on, over TCP through a relay that delays every chunk D ms each way,
+// and over a period of a year. Run by scripts/bench.sh.
 //
-//   labtransfer_bench [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
-//                     [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
-//                     [--look-back-tests N] [--look-back-only|--no-look-back]
-//                     [--report-runs N] [--report-rows-only|--no-report-rows]
-//                     [--results-sweep K,K,...]
+//   labtransfer_bench [--only ROW,...] [--without ROW,...]
+//                     [--tests N] [--results K,K,...] [--no-tenfold] [--tenfold-forced-writes]
+//                     [--delays MS,MS,...|none] [--delay-tests N]
+//                     [--results-sweep K,K,...] [--sweep-tests N]
+//                     [--period-tests N,N,...] [--period-days D]
+//                     [--look-back-tests N] [--report-runs N]
+//                     [--delayed-only] [--look-back-only|--no-look-back]
+//                     [--report-rows-only|--no-report-rows]
 //                     [--work DIR] [--sql-dir DIR] [--port PORT]
 //   labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS
 //
-// The relayed rows (default delays 0, 0.5 and 2 ms, 500 tests) count the request/response
-// exchanges per copied test; --delayed-only skips the embedded and plain TCP rows.
-// The look-back row (N tests a day, default 500) spreads the tests over the server's day and
-// the 7 before it, copies the 7 earlier days unmeasured, then measures, through a relay of
-// 0.5 ms in front of each database, a run over the new day alone against a run over all 8:
-// exchanges per copied test and per already-copied test, the patient server's apart.
-// --look-back-only runs that row alone, --no-look-back leaves it out.
-// The report rows (N tests, embedded and over TCP, forced writes off) run the nightly run's
-// options without a report, with a report written to a file, and as a dry run with its report,
-// each --report-runs times (default 3) in alternation, and compare the medians: a report
-// within 5 % of no report, a dry run no longer than the run. The relayed rows then also run
-// once with a report at their first delay and show its round trips per copied test beside
-// those without. --report-rows-only runs the report rows alone (not the relayed one),
-// --no-report-rows leaves them all out.
-// --results-sweep K,K,... runs the relayed rows alone (no run with a report), once for tests of
-// each of those numbers of results, on --delay-tests tests (default 100 here: a test of 64
-// results copied row by row costs some 200 exchanges), and judges the exchanges per copied
-// test at each size.
+// The rows, in the order they run (--only and --without take their names; each is one entry
+// of the suite's table, bench/bench_suite.cpp):
+//   night      N tests (default 2000) at each number of results (default 10 and 20), and
+//              10·N at the first, embedded and over TCP, forced writes off and on: the
+//              transfer against its floor, wall time, processor time and context switches.
+//   report     the nightly run's options without a report, with a report written to a file,
+//              and as a dry run with its report, --report-runs times each (default 3) in
+//              alternation, the medians compared.
+//   relayed    the transfer and its floor through the relay at each delay (default 0, 0.5 and
+//              2 ms, 500 tests), counting exchanges per copied test, and a run with a report
+//              at the first delay beside them.
+//   sweep      the relayed transfer alone at each size of test (default 10, 64, 65, 128 and
+//              256 results, 100 tests each): its exchanges per copied test at each size.
+//   period     N tests (default 10,000 and 100,000) spread over 365 days, embedded and over
+//              TCP: the copy, its floor, and the rerun over the copied period.
+//   look-back  500 tests a day over 8 days, the 7 earlier ones copied first, a run over the
+//              new day alone against one over all 8, through a relay in front of each
+//              database: exchanges per copied and per already-copied test.
+// The older flags stay: --delayed-only (the relayed row alone), --look-back-only,
+// --no-look-back, --report-rows-only, --no-report-rows (the relayed row's run with a report
+// too), and --results-sweep K,K,... (the sweep alone at those sizes, on --delay-tests tests
+// when given).
 // --relay runs the relay alone in front of a server on 127.0.0.1:SERVER_PORT for SECONDS,
 // for measuring by hand (DailyTransfer with a Reg.INI naming the relay's port): it prints
 // its port, then the exchanges it counted when it stops.
@@ -38,18 +45,21 @@
 // that each one's peak resident memory is its own; --child-transfer INI FIRST LAST runs the
 // nightly run's options over the period from FIRST to LAST days before the server's day, and
 // --report FILE and --dry-run after INI (and the period) add what DailyTransfer's arguments of
-// those names add.
+// those names add; --child-floor INI N K DAYS writes the N·K rows of N tests spread over DAYS.
 
 #include "bench/bench_runs.h"
 #include "bench/bench_suite.h"
 
 #include "bench/delay_relay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,12 +69,18 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: labtransfer_bench [--tests N] [--results K] [--no-tenfold] "
-                 "[--tenfold-forced-writes] [--delays MS,MS,...|none] [--delay-tests N] "
-                 "[--delayed-only] [--look-back-tests N] [--look-back-only|--no-look-back] "
-                 "[--report-runs N] [--report-rows-only|--no-report-rows] "
-                 "[--results-sweep K,K,...] [--work DIR] [--sql-dir DIR] [--port PORT]\n"
-                 "       labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS\n";
+    std::cerr << "usage: labtransfer_bench [--only ROW,...] [--without ROW,...] [--tests N] "
+                 "[--results K,K,...] [--no-tenfold] [--tenfold-forced-writes] "
+                 "[--delays MS,MS,...|none] [--delay-tests N] [--results-sweep K,K,...] "
+                 "[--sweep-tests N] [--period-tests N,N,...] [--period-days D] "
+                 "[--look-back-tests N] [--report-runs N] [--delayed-only] "
+                 "[--look-back-only|--no-look-back] [--report-rows-only|--no-report-rows] "
+                 "[--work DIR] [--sql-dir DIR] [--port PORT]\n"
+                 "       labtransfer_bench --relay SERVER_PORT DELAY_MS SECONDS\n"
+                 "rows:";
+    for (const std::string& row : bench::RowNames())
+        std::cerr << " " << row;
+    std::cerr << "\n";
     return 2;
 }
 
@@ -95,11 +111,8 @@ double DelayMs(const std::string& text) {
     return value;
 }
 
-/// The relayed rows of a results sweep run on this many tests unless --delay-tests says.
-constexpr int kSweepDelayTests = 100;
-
-/// One number of results per test, refused with its text when it is not one.
-int ResultsPerTest(const std::string& text) {
+/// A whole number from 1 to `most`, refused as not `what`, with its text, when it is not one.
+int WholeNumber(const std::string& text, int most, const std::string& what) {
     std::size_t used = 0;
     int value = 0;
     try {
@@ -107,9 +120,14 @@ int ResultsPerTest(const std::string& text) {
     } catch (const std::logic_error&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || value <= 0 || value > 1000)
-        throw std::invalid_argument("not a number of results per test (1 to 1000): '" + text + "'");
+    if (used == 0 || used != text.size() || value <= 0 || value > most)
+        throw std::invalid_argument("not " + what + ": '" + text + "'");
     return value;
+}
+
+/// One number of results per test.
+int ResultsPerTest(const std::string& text) {
+    return WholeNumber(text, 1000, "a number of results per test (1 to 1000)");
 }
 
 /// A comma-separated list, each item read by `item`, which refuses a bad one.
@@ -124,6 +142,19 @@ std::vector<T> CommaList(const std::string& text, T (*item)(const std::string&))
             return items;
         start = comma + 1;
     }
+}
+
+/// One number of tests of a period.
+int TestsOfAPeriod(const std::string& text) {
+    return WholeNumber(text, std::numeric_limits<int>::max(), "a number of tests");
+}
+
+/// A row's name, refused when the suite has no row of that name.
+std::string RowName(const std::string& text) {
+    const std::vector<std::string> names = bench::RowNames();
+    if (std::find(names.begin(), names.end(), text) == names.end())
+        throw std::invalid_argument("no row named '" + text + "'");
+    return text;
 }
 
 std::vector<double> DelayList(const std::string& text) {
@@ -180,8 +211,9 @@ int main(int argc, char** argv) {
         const std::string_view first = argc > 1 ? argv[1] : "";
         if (first == "--child-transfer" && argc >= 3)
             return ChildTransfer({argv + 2, argv + argc});
-        if (first == "--child-floor" && argc == 5) {
-            const bench::BenchShape shape{PositiveNumber(argv[3]), PositiveNumber(argv[4])};
+        if (first == "--child-floor" && argc == 6) {
+            const bench::BenchShape shape{PositiveNumber(argv[3]), PositiveNumber(argv[4]),
+                                          PositiveNumber(argv[5])};
             std::cout << bench::FormatFigures(bench::MeasureFloor(argv[2], shape));
             return 0;
         }
@@ -194,41 +226,53 @@ int main(int argc, char** argv) {
         options.sqlDir = LABTRANSFER_SQL_DIR;
         options.engineRoot = LABTRANSFER_ENGINE_ROOT;
         options.self = SelfPath(argv[0]);
-        bool delayTestsGiven = false;
-        bool resultsGiven = false;
+        std::set<std::string> only, without;
+        std::optional<int> delayTests;
+        bool sweepGiven = false;
         for (int i = 1; i < argc; ++i) {
             const std::string_view arg = argv[i];
             const bool hasValue = i + 1 < argc;
-            if (arg == "--no-tenfold")
+            if (arg == "--only" && hasValue)
+                for (const std::string& row : CommaList(argv[++i], RowName))
+                    only.insert(row);
+            else if (arg == "--without" && hasValue)
+                for (const std::string& row : CommaList(argv[++i], RowName))
+                    without.insert(row);
+            else if (arg == "--no-tenfold")
                 options.tenfold = false;
             else if (arg == "--tenfold-forced-writes")
                 options.tenfoldForcedWrites = true;
             else if (arg == "--tests" && hasValue)
-                options.shape.tests = PositiveNumber(argv[++i]);
-            else if (arg == "--results" && hasValue) {
-                options.shape.results = PositiveNumber(argv[++i]);
-                resultsGiven = true;
-            } else if (arg == "--delays" && hasValue)
+                options.nightTests = PositiveNumber(argv[++i]);
+            else if (arg == "--results" && hasValue)
+                options.nightResults = CommaList(argv[++i], ResultsPerTest);
+            else if (arg == "--delays" && hasValue)
                 options.delaysMs = DelayList(argv[++i]);
-            else if (arg == "--delay-tests" && hasValue) {
-                options.delayTests = PositiveNumber(argv[++i]);
-                delayTestsGiven = true;
-            } else if (arg == "--results-sweep" && hasValue)
-                options.resultsSweep = CommaList(argv[++i], ResultsPerTest);
+            else if (arg == "--delay-tests" && hasValue)
+                delayTests = PositiveNumber(argv[++i]);
+            else if (arg == "--results-sweep" && hasValue) {
+                options.sweepResults = CommaList(argv[++i], ResultsPerTest);
+                sweepGiven = true;
+            } else if (arg == "--sweep-tests" && hasValue)
+                options.sweepTests = PositiveNumber(argv[++i]);
+            else if (arg == "--period-tests" && hasValue)
+                options.periodTests = CommaList(argv[++i], TestsOfAPeriod);
+            else if (arg == "--period-days" && hasValue)
+                options.periodDays = DaysBack(argv[++i]) + 1;
             else if (arg == "--delayed-only")
-                options.onlyDelayed = true;
+                only.insert("relayed");
             else if (arg == "--look-back-tests" && hasValue)
                 options.lookBackTests = PositiveNumber(argv[++i]);
             else if (arg == "--look-back-only")
-                options.onlyLookBack = true;
+                only.insert("look-back");
             else if (arg == "--no-look-back")
-                options.lookBack = false;
+                without.insert("look-back");
             else if (arg == "--report-runs" && hasValue)
                 options.reportRuns = PositiveNumber(argv[++i]);
             else if (arg == "--report-rows-only")
-                options.onlyReportRows = true;
+                only.insert("report");
             else if (arg == "--no-report-rows")
-                options.reportRows = false;
+                without.insert("report");
             else if (arg == "--work" && hasValue)
                 options.workDir = argv[++i];
             else if (arg == "--sql-dir" && hasValue)
@@ -238,24 +282,19 @@ int main(int argc, char** argv) {
             else
                 return Usage();
         }
-        const int onlyOnes = options.onlyDelayed + options.onlyLookBack + options.onlyReportRows;
-        if ((options.onlyLookBack && !options.lookBack) ||
-            (options.onlyReportRows && !options.reportRows) || onlyOnes > 1)
-            return Usage();
-        if (!options.resultsSweep.empty()) {
-            if (options.onlyLookBack || options.onlyReportRows)
-                throw std::invalid_argument("--results-sweep runs the relayed rows alone; it "
-                                            "cannot go with --look-back-only or "
-                                            "--report-rows-only");
-            if (resultsGiven)
-                throw std::invalid_argument("--results-sweep gives the numbers of results; "
-                                            "--results cannot go with it");
-            if (options.delaysMs.empty())
-                throw std::invalid_argument("--results-sweep runs the relayed rows, which "
-                                            "--delays none leaves out");
-            if (!delayTestsGiven)
-                options.delayTests = kSweepDelayTests;
+        if (delayTests)
+            options.delayTests = *delayTests;
+        // As before: a sweep given runs alone, on --delay-tests tests when given.
+        if (sweepGiven) {
+            only.insert("sweep");
+            if (delayTests)
+                options.sweepTests = *delayTests;
         }
+        for (const std::string& row : bench::RowNames())
+            if ((only.empty() || only.count(row) > 0) && without.count(row) == 0)
+                options.rows.insert(row);
+        if (options.rows.empty())
+            throw std::invalid_argument("no row is left to run");
         return bench::RunSuite(options, std::cout);
     } catch (const std::exception& error) {
         std::cerr << "labtransfer_bench: " << error.what() << "\n";

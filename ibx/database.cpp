@@ -179,6 +179,7 @@ void TIBDatabase::Attach(const std::string& dpb) {
     }();
     if (!call.Failed()) {
         handle_ = handle;
+        embedded_ = server.empty();
         return;
     }
     const auto waited = std::chrono::steady_clock::now() - started;

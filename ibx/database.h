@@ -60,6 +60,9 @@ public:
     int DBSQLDialect() const noexcept { return dbSqlDialect_; }
 
     bool Connected() const noexcept { return handle_ != 0; }
+    /// Whether the name is a file that the engine opens inside this process (no server to
+    /// exchange with), as far as the name tells; set at each attach.
+    bool Embedded() const noexcept { return embedded_; }
     /// true connects (Open), false closes (Close); nothing happens when already so.
     void SetConnected(bool connected);
     /// Connects: "Database name is missing" for an empty name, "Operation cancelled at
@@ -94,6 +97,7 @@ private:
     int sqlDialect_ = 3;
     int dbSqlDialect_ = 3;
     isc_db_handle handle_ = 0;
+    bool embedded_ = false;
     /// The first connection-level failure since the last attach (message, codes).
     struct Lost {
         std::string message;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ibx {
@@ -32,11 +33,15 @@ public:
     void ClearValues() noexcept;
     /// Every parameter back to NULL, its storage kept.
     void ResetParams();
-    /// A name used more than once carries the value given to its first place (`names` holds
-    /// one name per variable, empty for an unnamed "?").
-    void CopyRepeatedNames(const std::vector<std::string>& names);
+    /// Remembers which places repeat a name of an earlier place (`names` holds one name per
+    /// variable, empty for an unnamed "?"), once per prepared text.
+    void SetNames(const std::vector<std::string>& names);
+    /// A name used more than once carries the value given to its first place.
+    void CopyRepeatedNames();
 
 private:
+    /// (place, first place of its name) for each place that repeats a name.
+    std::vector<std::pair<std::size_t, std::size_t>> repeats_;
     std::vector<std::uint64_t> raw_;
     std::vector<TIBXSQLVAR> vars_; ///< made once per Setup; references stay valid until the next
 };

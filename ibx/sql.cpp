@@ -10,6 +10,8 @@
 #include "ibx/transaction.h"
 #include "platform/ascii.h"
 
+#include <unordered_map>
+
 /// One prepared text: its server handle, owned here and dropped with it, and its values.
 struct TIBSQL::Prepared {
     Prepared(const Prepared&) = delete;
@@ -29,6 +31,8 @@ struct TIBSQL::Prepared {
     ibx::SqlDescriptor in{8};
     ibx::SqlDescriptor out{16};
     std::vector<std::string> paramNames;
+    /// The first place of each name (upper case), for ParamByName.
+    std::unordered_map<std::string, int> paramPlaces;
     bool isSelect = false;
     /// Returns its one row from the execute itself (isc_dsql_execute2), without a cursor.
     bool returnsRow = false;
@@ -122,6 +126,10 @@ TIBSQL::Prepared& TIBSQL::PrepareText(const std::string& text) {
     }
     p->in.Setup(false);
     p->paramNames.resize(static_cast<std::size_t>(p->in.Count()));
+    p->in.SetNames(p->paramNames);
+    for (std::size_t i = 0; i < p->paramNames.size(); ++i)
+        if (!p->paramNames[i].empty())
+            p->paramPlaces.emplace(p->paramNames[i], static_cast<int>(i));
 
     const char items[] = {isc_info_sql_stmt_type};
     char buffer[16] = {};
@@ -154,7 +162,7 @@ void TIBSQL::Execute(bool singleRow) {
     if (Open())
         Close();
     Prepared& p = *current_;
-    p.in.CopyRepeatedNames(p.paramNames);
+    p.in.CopyRepeatedNames();
     XSQLDA* in = p.in.Count() > 0 ? p.in.Get() : nullptr;
     using ibx::ClientApi;
     constexpr unsigned short version = SQLDA_VERSION1;
@@ -165,6 +173,10 @@ void TIBSQL::Execute(bool singleRow) {
                   version, in, p.out.Get());
         state_ = State::SingleRow;
         eof_ = false;
+        return;
+    }
+    if (singleRow && p.isSelect && database_->Embedded()) {
+        ExecuteSingleRowInProcess(in);
         return;
     }
     if (singleRow && p.isSelect) {
@@ -192,6 +204,38 @@ void TIBSQL::Execute(bool singleRow) {
         state_ = State::Closed;
         eof_ = true;
     }
+}
+
+void TIBSQL::ExecuteSingleRowInProcess(XSQLDA* in) {
+    // With the engine in this process there is no exchange to save, and its own singleton
+    // path (isc_dsql_execute2 on a select) raises and catches an exception inside the engine
+    // on every call, which costs more than the statement itself: the cursor is opened, read
+    // to its end and closed instead, with the same outcome.
+    Prepared& p = *current_;
+    using ibx::ClientApi;
+    constexpr unsigned short version = SQLDA_VERSION1;
+    ibx::Call(database_, &ClientApi::isc_dsql_execute, transaction_->Handle(), &p.handle, version,
+              in);
+    state_ = State::Cursor;
+    eof_ = false;
+    Next();
+    if (eof_) {
+        Close();
+        return;
+    }
+    const ibx::CallStatus second =
+        ibx::TryCall(database_, &ClientApi::isc_dsql_fetch, &p.handle, version, p.out.Get());
+    const bool more = !second.Failed() && second.Result() != 100;
+    Close();
+    if (second.Failed())
+        ibx::Raise(database_, second);
+    if (more) {
+        // What the server says of a singleton select that finds a second row.
+        const ISC_STATUS multipleRows[] = {isc_arg_gds, isc_sing_select_err, isc_arg_end};
+        database_->Raise(multipleRows);
+    }
+    state_ = State::SingleRow;
+    eof_ = false;
 }
 
 void TIBSQL::Next() {
@@ -252,11 +296,19 @@ TIBXSQLVAR& TIBSQL::FieldByName(std::string_view name) {
     throw EIBClientError("Field \"" + std::string(name) + "\" not found");
 }
 
+TIBXSQLVAR& TIBSQL::Param(int place) {
+    Prepare();
+    if (place < 0 || place >= current_->in.Count())
+        throw EIBClientError("Parameter " + std::to_string(place) + " not found");
+    return current_->in[place];
+}
+
 TIBXSQLVAR& TIBSQL::ParamByName(std::string_view name) {
     Prepare();
-    for (std::size_t i = 0; i < current_->paramNames.size(); ++i)
-        if (platform::SameName(current_->paramNames[i], name))
-            return current_->in[static_cast<int>(i)];
+    // The names were kept in upper case (ReplaceNamedParams): no regard to case.
+    if (const auto found = current_->paramPlaces.find(platform::AsciiUpper(name));
+        found != current_->paramPlaces.end())
+        return current_->in[found->second];
     throw EIBClientError("Parameter \"" + std::string(name) + "\" not found");
 }
 

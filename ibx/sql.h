@@ -49,7 +49,8 @@ public:
     /// ExecQuery takes an execute and a fetch. It stands on the row, or at end when there is
     /// none. A text that finds a second row fails on the server ("multiple rows in singleton
     /// select"), so the text says "select first 1" where more rows may match. Any other
-    /// statement runs as with ExecQuery.
+    /// statement runs as with ExecQuery. On an embedded connection, which has no exchange to
+    /// save, the row is read through a cursor instead, with the same outcome.
     void ExecSingleRow();
     /// The next row; passing the last row sets at end. A failed fetch closes the cursor,
     /// then raises. After a single returned row, at end.
@@ -65,6 +66,10 @@ public:
     TIBXSQLVAR& FieldByName(std::string_view name);
     /// A parameter of the current text, by name without regard to case.
     TIBXSQLVAR& ParamByName(std::string_view name);
+    /// The parameter at `place` (0 the first) of the current text, as its markers come: for a
+    /// statement whose many parameters are bound by place rather than looked up by name.
+    /// A name used twice takes the value of its first place, as with ParamByName.
+    TIBXSQLVAR& Param(int place);
     int FieldCount() const noexcept;
     /// The rows the last insert performed inserted, as the server counts them (one exchange).
     long InsertedRows();
@@ -89,6 +94,7 @@ private:
     ibx::CallStatus EndCursor() noexcept;
     Prepared& PrepareText(const std::string& text);
     void Execute(bool singleRow);
+    void ExecuteSingleRowInProcess(XSQLDA* in);
 
     TIBDatabase* database_ = nullptr;
     TIBTransaction* transaction_ = nullptr;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace {
 
@@ -351,16 +353,21 @@ void SqlDescriptor::ClearValues() noexcept {
         v.Clear();
 }
 
-void SqlDescriptor::CopyRepeatedNames(const std::vector<std::string>& names) {
-    for (std::size_t i = 1; i < names.size() && i < vars_.size(); ++i) {
+void SqlDescriptor::SetNames(const std::vector<std::string>& names) {
+    repeats_.clear();
+    std::map<std::string_view, std::size_t> firstPlace;
+    for (std::size_t i = 0; i < names.size() && i < vars_.size(); ++i) {
         if (names[i].empty())
             continue;
-        for (std::size_t first = 0; first < i; ++first)
-            if (names[first] == names[i]) {
-                vars_[i].CopyValueFrom(vars_[first]);
-                break;
-            }
+        const auto [place, added] = firstPlace.emplace(names[i], i);
+        if (!added)
+            repeats_.emplace_back(i, place->second);
     }
+}
+
+void SqlDescriptor::CopyRepeatedNames() {
+    for (const auto& [place, first] : repeats_)
+        vars_[place].CopyValueFrom(vars_[first]);
 }
 
 } // namespace ibx

@@ -29,7 +29,10 @@ std::string ServerTimeoutReport(const std::string& database, int seconds);
 /// The message for an attach to `server` (host/port) that got no answer within `seconds`.
 std::string ConnectTimeoutReport(const std::string& server, int seconds);
 
-/// Arms the bound for one client call for its lifetime. `seconds` 0 arms nothing.
+/// Arms the bound for one client call for its lifetime. `seconds` 0 arms nothing. Arming and
+/// disarming cost a few atomic operations and wake no thread: the watching thread sleeps
+/// until the earliest moment a bound can pass, and looks again then. A call watched while
+/// another call of the same thread is armed is bounded by that outer call's bound.
 class WatchedCall {
 public:
     /// A call on `database` bounded by its ServerTimeout of `seconds`.
@@ -37,16 +40,15 @@ public:
     /// A call bounded by `seconds`, reported with `message` when the bound passes.
     static WatchedCall WithMessage(std::string message, int seconds);
     ~WatchedCall();
-    WatchedCall(WatchedCall&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+    WatchedCall(WatchedCall&& other) noexcept : armed_(other.armed_) { other.armed_ = false; }
     WatchedCall& operator=(WatchedCall&&) = delete;
     WatchedCall(const WatchedCall&) = delete;
     WatchedCall& operator=(const WatchedCall&) = delete;
 
 private:
     WatchedCall() = default;
-    void Arm(std::string message, int seconds, const void* caller);
 
-    unsigned long long id_ = 0; ///< 0: nothing armed
+    bool armed_ = false; ///< this thread's bound is armed by this object
 };
 
 } // namespace ibx

@@ -1,39 +1,45 @@
 #!/bin/bash
 # The transfer benchmark, end to end.
 #
-#   scripts/bench.sh [--tests N] [--results K] [--no-tenfold] [--tenfold-forced-writes]
-#                    [--delays MS,MS,...|none] [--delay-tests N] [--delayed-only]
-#                    [--look-back-tests N] [--look-back-only|--no-look-back]
-#                    [--report-runs N] [--report-rows-only|--no-report-rows]
-#   scripts/bench.sh --results-sweep K,K,... [--delay-tests N] [--delays MS,MS,...]
+#   scripts/bench.sh [--only ROW,...] [--without ROW,...]
+#                    [--tests N] [--results K,K,...] [--no-tenfold] [--tenfold-forced-writes]
+#                    [--delays MS,MS,...|none] [--delay-tests N]
+#                    [--results-sweep K,K,...] [--sweep-tests N]
+#                    [--period-tests N,N,...] [--period-days D]
+#                    [--look-back-tests N] [--report-runs N]
+#                    [--delayed-only] [--look-back-only|--no-look-back]
+#                    [--report-rows-only|--no-report-rows]
 #
 # Builds labtransfer_bench in Release into build-bench/ (under the repository root) when it
 # is missing or out of date, starts a private Firebird server on 127.0.0.1 for the TCP part,
-# runs the benchmark (N tests, default 5000, and 10·N; embedded and TCP; forced writes on
-# and off; then the report rows: N tests, embedded and TCP, forced writes off, the nightly run
-# without a report, with a report written to a file and as a dry run with its report, three
-# of each in alternation on fresh copies, the medians compared; then TCP through a relay on
-# 127.0.0.1 that holds each chunk D ms each way, for D = 0, 0.5 and 2 ms on 500 tests,
-# counting exchanges per copied test, those of a run with a report beside; then the
-# look-back row: 500 tests a day over 8 days, the 7 earlier ones copied first, a run over
-# the new day alone against one over all 8, through a 0.5 ms relay in front of each database,
-# counting the patient server's exchanges per copied and per already-copied test) and stops
-# the server again, however the run ends. The targets at the end say "met" or "not met",
-# among them: at most 3 exchanges per copied test through the relay at 0.5 and 2 ms, at any
-# size of test up to 64 results, and at most 0.3 exchanges per already-copied test in the
-# look-back row. Databases and logs stay in build-bench/bench-work.
-# LABTRANSFER_BENCH_PORT picks the server's port; without it the first free port from
-# 3067 up is taken.
+# runs the benchmark's rows and stops the server again, however the run ends. The rows, each
+# selected by name with --only and left out with --without (bench/main.cpp says more):
+#   night      2,000 tests at 10 and at 20 results (and 20,000 at 10), embedded and TCP,
+#              forced writes off and on: the transfer against its floor (one prepared insert
+#              per row, a commit per test), wall time, processor time, context switches
+#   report     the nightly run without a report, with one, and as a dry run, medians compared
+#   relayed    TCP through a relay on 127.0.0.1 that holds each chunk D ms each way (0, 0.5 and
+#              2 ms, 500 tests), exchanges per copied test, transfer and floor
+#   sweep      the relayed transfer at 10, 64, 65, 128 and 256 results a test (100 tests each)
+#   period     10,000 and 100,000 tests over 365 days, embedded and TCP: copy, floor, rerun
+#   look-back  500 tests a day over 8 days, the 7 earlier ones copied first: exchanges per
+#              copied and per already-copied test
+# The targets at the end say "met" or "not met", each a ratio or count with its bound. Databases
+# and logs stay in build-bench/bench-work (data sets are kept and reused while their schema and
+# fill scripts stay the same). LABTRANSFER_BENCH_PORT picks the server's port; without it the
+# first free port from 3067 up is taken.
 #
 # A quick look at round trips only (about half a minute):
 #   scripts/bench.sh --delayed-only --delay-tests 50 --no-look-back
-# The exchanges of a copied test as it grows, the relayed rows alone once per number of results
-# (100 tests each unless --delay-tests says; a few minutes while tests of 17 results and more
-# are copied row by row, well under one when they are not):
-#   scripts/bench.sh --results-sweep 10,16,17,32,64
+# The exchanges of a copied test as it grows (a few minutes):
+#   scripts/bench.sh --results-sweep 10,16,17,32,64,65,128,256
+# The night alone, forced writes off and on (a few minutes, the forced writes the disk's):
+#   scripts/bench.sh --only night
+# The year alone (about ten minutes, most of it the 100,000 tests over TCP):
+#   scripts/bench.sh --only period
 # The cost of looking back alone, 500 tests a day (about a minute):
 #   scripts/bench.sh --look-back-only
-# The cost of a report and of a dry run alone, 5000 tests (about two minutes):
+# The cost of a report and of a dry run alone (about two minutes):
 #   scripts/bench.sh --report-rows-only
 
 set -euo pipefail

@@ -1,9 +1,9 @@
 #pragma once
-// The copy block: the indicator rows of a test, up to kLargeBlockRows, copied by one
-// statement that also tells how many rows it inserted, so that the server does the look-ups
-// and the inserts of the whole test in one exchange. A larger test is copied by one block
-// per kLargeBlockRows rows under one savepoint. A test whose block fails is copied row by
-// row, which names the indicator of the failing row.
+// The copy block: the indicator rows of a test, up to kLargestBlockRows, copied and committed
+// by one statement that also tells how many rows it inserted, so that the server does the
+// look-ups, the inserts and the commit of the whole test in one exchange. A larger test is
+// copied by one block per kLargestBlockRows rows under one savepoint, then committed. A test
+// whose block fails is copied row by row, which names the indicator of the failing row.
 
 #include "ibx/transaction.h"
 #include "transfer/analysis_copy.h"
@@ -13,11 +13,12 @@
 #include <optional>
 #include <vector>
 
-/// The number of indicator rows the small copy block takes: most tests have fewer, and a
-/// block of few slots costs the server less than a large one.
-inline constexpr std::size_t kBlockRows = 16;
-/// The number of indicator rows the large copy block takes, for the other tests.
-inline constexpr std::size_t kLargeBlockRows = 64;
+/// The numbers of indicator rows the copy blocks take, smallest first: a test is copied by
+/// the smallest that holds its rows, since every slot is a parameter sent and read whether
+/// it is used or not. Most tests have at most 16 rows.
+inline constexpr std::size_t kBlockSizes[] = {16, 64, 256};
+/// The most rows one block takes; a larger test is copied in parts of this many.
+inline constexpr std::size_t kLargestBlockRows = 256;
 
 /// How a copy block goes.
 struct BlockMode {
@@ -25,8 +26,9 @@ struct BlockMode {
     bool explain = false; ///< the rows the block left out are named, at one more exchange
 };
 
-/// Copies a test that is not there yet, whose indicator rows are `rows`, by copy blocks, then
-/// commits `patientSide` retaining. The test's rows are all written or none.
+/// Copies a test that is not there yet, whose indicator rows are `rows`, by copy blocks, and
+/// commits it: a test of one block in the block's own (autonomous) transaction, a larger one
+/// by committing `patientSide` retaining. The test's rows are all written or none.
 /// Returns what the copy did, or nothing when the test is to be copied row by row instead:
 /// a failure that may be about one row (the row-by-row copy then names the indicator whose
 /// row fails). A failure that ends the run is raised. A dry run asks the patient side's

@@ -2,10 +2,14 @@
 
 #include "ibx/param_names.h"
 #include "transfer/patient_match.h"
+#include "transfer/run_failures.h"
 #include "transfer/run_statements.h"
 #include "transfer/statements.h"
 
 #include <exception>
+#include <initializer_list>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,34 +35,68 @@ template <typename SlotSelect> std::string Slots(const char* statement, SlotSele
     return text;
 }
 
-/// A row for each slot whose question is answered yes; an unused slot has NULL parameters
-/// and no row.
-std::string ExistsSlots(const char* statement) {
-    return Slots(statement, [](const std::string& slot, const std::string& question) {
-        return "select " + slot + " as slot from rdb$database where exists (" + question + ")";
-    });
+/// A parameter of a question and the column whose type it takes.
+struct QuestionParam {
+    const char* name;
+    const char* column;
+};
+
+/// One row, whose column `answers` has bit n set when slot n's question is answered yes (an
+/// unused slot has NULL parameters and is answered no): a block, so that the answers come
+/// back with the execute itself and take no fetch of a row per yes.
+std::string ExistsSlots(const char* statement, std::initializer_list<QuestionParam> params) {
+    std::string inputs, questions;
+    for (std::size_t slot = 0; slot < kReadAhead; ++slot) {
+        const std::string suffix = SlotSuffix(slot);
+        for (const QuestionParam& param : params) {
+            const std::string name = param.name + suffix;
+            inputs += (inputs.empty() ? "" : ", ") + name + " type of column " + param.column +
+                      " = :" + name;
+        }
+        questions += "if (exists (" + ibx::SuffixNamedParams(statement, suffix) +
+                     ")) then answers = answers + " + std::to_string(1u << slot) + "; ";
+    }
+    return "execute block (" + inputs + ") returns (answers integer) as begin answers = 0; " +
+           questions + "suspend; end";
+}
+static_assert(kReadAhead <= 31, "the answers of every slot fit in one integer");
+
+/// The answer of `slot` among the answers.
+bool Answer(TIBSQL& sql, std::size_t slot) {
+    return ((sql.FieldByName("answers").AsInteger() >> slot) & 1) != 0;
 }
 
 /// Built once per text, so that the statement object finds it prepared.
 const std::string& MatchesAheadText(bool matchPatronymic) {
-    static const std::string with = ExistsSlots(transfer_sql::kPatientMatchWithPatronymic);
-    static const std::string without = ExistsSlots(transfer_sql::kPatientMatch);
+    static const std::string with =
+        ExistsSlots(transfer_sql::kPatientMatchWithPatronymic, {{"nom", "karta.nom"},
+                                                                {"fam", "karta.fam"},
+                                                                {"Imja", "karta.Imja"},
+                                                                {"Otch", "karta.Otch"}});
+    static const std::string without =
+        ExistsSlots(transfer_sql::kPatientMatch,
+                    {{"nom", "karta.nom"}, {"fam", "karta.fam"}, {"Imja", "karta.Imja"}});
     return matchPatronymic ? with : without;
 }
 
 const std::string& PresenceAheadText() {
-    static const std::string text = ExistsSlots(transfer_sql::kDuplicateCheck);
+    static const std::string text =
+        ExistsSlots(transfer_sql::kDuplicateCheck, {{"nom", "lab_issl_bol.nom"},
+                                                    {"codis", "sp_lab_issled.cod"},
+                                                    {"dat_issled", "lab_issl_bol.date_issled"}});
     return text;
 }
 
-/// The indicator rows of each slot's test, tagged with the slot.
+/// The indicator rows of each slot's test, tagged with the slot; its parameters, by place,
+/// are each slot's card, day and laboratory type key.
 const std::string& IndicatorsAheadText() {
-    static const std::string text =
-        Slots(transfer_sql::kIndicators, [](const std::string& slot, const std::string& query) {
-            return "select " + slot + " as slot, i.codis, i.cod, i.result from (" + query + ") i";
+    static const std::string text = Slots(
+        transfer_sql::kIndicatorsOfTypeKey, [](const std::string& slot, const std::string& query) {
+            return "select " + slot + " as slot, i.n_prlab, i.result from (" + query + ") i";
         });
     return text;
 }
+constexpr int kIndicatorsAheadParams = 3;
 
 /// Binds the slots' parameters: `bind(test, suffix)` for the slots of `tests`, NULL for each
 /// of `names` in the others.
@@ -112,32 +150,14 @@ IndicatorRow RowOf(TIBSQL& indicators) {
     return row;
 }
 
-/// Reads the rows of each slot's test by a statement of slots whose one-test statement binds
-/// the test's card, type code and day: those of the current test and of the later tests that
-/// `takes`, into the member `rowsOf` of each. Records nothing when the statement fails.
-template <typename Row, typename Takes, typename RowOfSql>
-void ReadRowsAhead(TIBSQL& sql, TSourceWindow& window, const std::string& text, Takes takes,
-                   RowOfSql rowOf, std::optional<std::vector<Row>> ListedAnalysis::*rowsOf) {
-    std::vector<ListedAnalysis*> tests;
-    for (ListedAnalysis* test : window.Ahead(kReadAhead))
-        if (tests.empty() || takes(*test))
-            tests.push_back(test);
-    std::vector<std::vector<Row>> rows(tests.size());
-    try {
-        sql.Close();
-        sql.SetSQL(text);
-        BindSlots(sql, tests, {"nom", "codis", "dat_issled"},
-                  [&sql](const ListedAnalysis& test, const std::string& suffix) {
-                      BindAnalysisKey(sql, test, suffix);
-                  });
-        for (sql.ExecQuery(); !sql.Eof(); sql.Next())
-            if (const auto slot = RowSlot(sql, tests.size()))
-                rows[*slot].push_back(rowOf(sql));
-    } catch (const std::exception&) {
-        return;
-    }
-    for (std::size_t i = 0; i < tests.size(); ++i)
-        tests[i]->*rowsOf = std::move(rows[i]);
+/// The laboratory type key the rows of a test carry, when one key has the test's code.
+std::optional<long long> TypeKeyOf(const LabKeys& keys, const ListedAnalysis& test) {
+    if (!keys.usable)
+        return std::nullopt;
+    const auto found = keys.typeKeyOfCode.find(test.codis);
+    if (found == keys.typeKeyOfCode.end())
+        return std::nullopt;
+    return found->second;
 }
 
 /// The rows of `test` by the one-test statement set on `sql`, whose failure is raised.
@@ -150,23 +170,76 @@ template <typename RowOfSql> auto OwnRows(TIBSQL& sql, const AnalysisKey& test, 
 }
 
 /// Reads the indicator rows of the current test and of the later tests to be copied (with
-/// `alsoHeld`, also held).
-void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, bool alsoHeld) {
-    ReadRowsAhead(
-        indicators, window, IndicatorsAheadText(),
-        [alsoHeld](const ListedAnalysis& test) { return ToBeRead(test, alsoHeld); }, RowOf,
-        &ListedAnalysis::indicators);
+/// `alsoHeld`, also held) whose rows the laboratory's keys can join. Records nothing when the
+/// statement fails.
+void ReadIndicatorsAhead(TIBSQL& indicators, TSourceWindow& window, const LabKeys& keys,
+                         bool alsoHeld) {
+    std::vector<ListedAnalysis*> tests;
+    std::vector<long long> typeKeys;
+    bool current = true;
+    for (ListedAnalysis* test : window.Ahead(kReadAhead)) {
+        const auto typeKey = TypeKeyOf(keys, *test);
+        if (typeKey && (current || ToBeRead(*test, alsoHeld))) {
+            tests.push_back(test);
+            typeKeys.push_back(*typeKey);
+        }
+        current = false;
+    }
+    if (tests.empty())
+        return;
+    std::vector<std::vector<IndicatorRow>> rows(tests.size());
+    try {
+        indicators.Close();
+        indicators.SetSQL(IndicatorsAheadText());
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            const int first = static_cast<int>(i) * kIndicatorsAheadParams;
+            indicators.Param(first).SetInteger(tests[i]->nom);
+            indicators.Param(first + 1).SetDate(tests[i]->day);
+            indicators.Param(first + 2).SetInteger(typeKeys[i]);
+        }
+        // The join with the indicator dictionary: a result whose key it lacks is no row.
+        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next()) {
+            const auto slot = RowSlot(indicators, tests.size());
+            TIBXSQLVAR& key = indicators.FieldByName("n_prlab");
+            if (!slot || key.IsNull())
+                continue;
+            const auto code = keys.indicatorCodeOfKey.find(key.AsInt64());
+            if (code == keys.indicatorCodeOfKey.end())
+                continue;
+            rows[*slot].push_back(
+                {tests[*slot]->codis, code->second, indicators.FieldByName("result").AsString()});
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    for (std::size_t i = 0; i < tests.size(); ++i)
+        tests[i]->indicators = std::move(rows[i]);
 }
 
-/// Reads the record's results of the current test and of the later tests it holds.
+/// Reads the record's results of the current test and of the later tests it holds, by a
+/// statement of slots. Records nothing when the statement fails.
 void ReadRecordAhead(TIBSQL& patient, TSourceWindow& window) {
-    ReadRowsAhead(
-        patient, window, RecordAheadText(),
-        [](const ListedAnalysis& test) {
-            return !test.record && test.nom > 0 && test.codis > 0 && test.matches == true &&
-                   test.present == true;
-        },
-        RecordRowOf, &ListedAnalysis::record);
+    std::vector<ListedAnalysis*> tests;
+    for (ListedAnalysis* test : window.Ahead(kReadAhead))
+        if (tests.empty() || (!test->record && test->nom > 0 && test->codis > 0 &&
+                              test->matches == true && test->present == true))
+            tests.push_back(test);
+    std::vector<std::vector<RecordRow>> rows(tests.size());
+    try {
+        patient.Close();
+        patient.SetSQL(RecordAheadText());
+        BindSlots(patient, tests, {"nom", "codis", "dat_issled"},
+                  [&patient](const ListedAnalysis& test, const std::string& suffix) {
+                      BindAnalysisKey(patient, test, suffix);
+                  });
+        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
+            if (const auto slot = RowSlot(patient, tests.size()))
+                rows[*slot].push_back(RecordRowOf(patient));
+    } catch (const std::exception&) {
+        return;
+    }
+    for (std::size_t i = 0; i < tests.size(); ++i)
+        tests[i]->record = std::move(rows[i]);
 }
 
 } // namespace
@@ -187,9 +260,9 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
                   [&](const ListedAnalysis& test, const std::string& suffix) {
                       SetMatchParams(patient, test, matchPatronymic, suffix);
                   });
-        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
-            if (const auto slot = RowSlot(patient, tests.size()))
-                matched[*slot] = true;
+        patient.ExecSingleRow();
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            matched[i] = Answer(patient, i);
     } catch (const std::exception&) {
         return;
     }
@@ -197,7 +270,8 @@ void AskMatchesAhead(TIBSQL& patient, TSourceWindow& window, bool matchPatronymi
         tests[i]->matches = matched[i];
 }
 
-void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold) {
+void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long hold,
+                      const std::function<void()>& execute) {
     std::vector<ListedAnalysis*> tests;
     for (ListedAnalysis* test : window.Ahead(kReadAhead))
         if (tests.empty() || (test->nom > 0 && test->matches == true &&
@@ -211,9 +285,9 @@ void AskPresenceAhead(TIBSQL& patient, TSourceWindow& window, unsigned long long
                   [&patient](const ListedAnalysis& test, const std::string& suffix) {
                       BindAnalysisKey(patient, test, suffix);
                   });
-        for (patient.ExecQuery(); !patient.Eof(); patient.Next())
-            if (const auto slot = RowSlot(patient, tests.size()))
-                present[*slot] = true;
+        execute();
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            present[i] = Answer(patient, i);
     } catch (const std::exception&) {
         return;
     }
@@ -233,11 +307,46 @@ void ForgetPresenceOfCopied(TSourceWindow& window) {
         }
 }
 
+LabKeys ReadLabKeys(TIBSQL& indicators) {
+    LabKeys keys;
+    std::set<int> repeatedCodes;
+    try {
+        SetStatement(indicators, transfer_sql::kLabKeys);
+        for (indicators.ExecQuery(); !indicators.Eof(); indicators.Next()) {
+            TIBXSQLVAR& key = indicators.FieldByName("lab_key");
+            if (key.IsNull())
+                continue; // joins nothing
+            const long long labKey = key.AsInt64();
+            const int code = indicators.FieldByName("cod").AsInteger();
+            if (indicators.FieldByName("dictionary").AsInteger() == 1) {
+                if (!keys.indicatorCodeOfKey.emplace(labKey, code).second)
+                    return {};
+                continue;
+            }
+            if (!keys.typeKeyOfCode.emplace(code, labKey).second)
+                repeatedCodes.insert(code);
+        }
+        indicators.Close();
+    } catch (const std::exception& error) {
+        if (EndsTheRun(error))
+            throw;
+        indicators.CloseQuietly();
+        return {};
+    }
+    // A code of several rows (or of one key twice) joins rows of several keys, or each row
+    // twice: its tests are read by their own query. A key that repeats under other codes joins
+    // one row of the test's code, as here.
+    for (const int code : repeatedCodes)
+        keys.typeKeyOfCode.erase(code);
+    keys.usable = true;
+    return keys;
+}
+
 const std::vector<IndicatorRow>& CurrentIndicators(TIBSQL& indicators, TSourceWindow& window,
-                                                   bool alsoHeld) {
+                                                   const LabKeys& keys, bool alsoHeld) {
     ListedAnalysis& test = window.Current();
     if (!test.indicators)
-        ReadIndicatorsAhead(indicators, window, alsoHeld);
+        ReadIndicatorsAhead(indicators, window, keys, alsoHeld);
     SetStatement(indicators, transfer_sql::kIndicators);
     if (!test.indicators)
         test.indicators = OwnRows(indicators, test, RowOf);

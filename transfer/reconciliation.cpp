@@ -69,8 +69,10 @@ std::string ResultsText(long results) {
 
 } // namespace
 
-TReconciliation::TReconciliation(RunStatements& s, const TransferOptions& options)
-    : s_(s), days_(CoveredDays(s.indicators, options)), dryRun_(options.DryRun) {}
+TReconciliation::TReconciliation(RunStatements& s, const TransferOptions& options,
+                                 const LabKeys& labKeys)
+    : s_(s), labKeys_(labKeys), days_(CoveredDays(s.indicators, options)), dryRun_(options.DryRun) {
+}
 
 void TReconciliation::Listed(const AnalysisKey& test) {
     listed_.insert(KeyOf(test));
@@ -135,7 +137,8 @@ void TReconciliation::CompareHeld(TSourceWindow& window, ExaminedAnalysis& exami
         // it is out of date.
         test.record.reset();
     }
-    const std::vector<IndicatorRow>& rows = CurrentIndicators(s_.indicators, window, true);
+    const std::vector<IndicatorRow>& rows =
+        CurrentIndicators(s_.indicators, window, labKeys_, true);
     // Read before the look-ups of codes, which take the same statement object.
     const std::vector<RecordRow> held = CurrentRecord(s_.patient, window);
     AskCodes(window);

@@ -13,6 +13,7 @@
 // A test the run copies itself agrees by construction and is not compared.
 
 #include "transfer/connections.h"
+#include "transfer/read_ahead.h"
 #include "transfer/run_statements.h"
 #include "transfer/source_window.h"
 #include "transfer/transfer.h"
@@ -28,10 +29,11 @@
 /// on the indicator one.
 class TReconciliation {
 public:
-    /// For a run over the days of `options`. A run of the laboratory server's day asks that
-    /// day here, on the laboratory's indicator object, before the test list is set: the
+    /// For a run over the days of `options`, whose laboratory dictionaries are `labKeys` (kept
+    /// by reference: they live as long as the run). A run of the laboratory server's day asks
+    /// that day here, on the laboratory's indicator object, before the test list is set: the
     /// record's side is then read for that day.
-    TReconciliation(RunStatements& s, const TransferOptions& options);
+    TReconciliation(RunStatements& s, const TransferOptions& options, const LabKeys& labKeys);
 
     /// A test of the laboratory's list: the record's tests of its card, type code and day are
     /// not taken for tests the laboratory does not list.
@@ -67,6 +69,7 @@ private:
     bool Writable(const std::map<int, bool>& known, int code) const;
 
     RunStatements& s_;
+    const LabKeys& labKeys_;
     TransferOptions days_; ///< the covered days as a period or a list of days
     std::set<Key> listed_, handled_;
     std::map<int, bool> types_, indicators_;

@@ -45,6 +45,20 @@ const char* const kIndicators =
     "join sp_lab_issled on sp_lab_issled.n_lissl = lab_issl_bol.n_lissl "
     "where issled.nom = :nom and sp_lab_issled.cod = :codis "
     "and issled.dat_issled = :dat_issled and lab_issl_bol.result is not null";
+// The left join makes the test lead, found by its card, and its results follow by their
+// test, whatever the index statistics say (taken when the tables were empty they make the
+// inner join read every result of the laboratory for each test); the WHERE on the results'
+// columns drops what the left join adds.
+const char* const kIndicatorsOfTypeKey =
+    "select b.n_prlab, b.result from issled i left join lab_issl_bol b on b.n_issled = i.n_issled "
+    "where i.nom = :nom and i.dat_issled = :dat_issled and b.n_lissl = :n_lissl "
+    "and b.result is not null";
+// The indicators' names are read too, though not kept: so that a dictionary whose names
+// the indicator query cannot read fails here as it fails there.
+const char* const kLabKeys =
+    "select 0 as dictionary, n_lissl as lab_key, cod, "
+    "cast(null as type of column sp_priz_lab_issl.name) as name from sp_lab_issled "
+    "union all select 1, n_prlab, cod, name from sp_priz_lab_issl";
 const char* const kTypeLookup = "select first 1 * from sp_lab_issled where cod = :codis";
 const char* const kIndicatorLookup = "select first 1 * from sp_priz_lab_issl where cod = :cod";
 const char* const kResultPresent = "select first 1 n_isbol from lab_issl_bol "

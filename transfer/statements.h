@@ -12,6 +12,12 @@ extern const char* const kPatientMatch;
 extern const char* const kPatientMatchWithPatronymic;
 extern const char* const kDuplicateCheck;
 extern const char* const kIndicators;
+/// The indicator query for one laboratory type key, without the joins with the laboratory's
+/// dictionaries, which the run makes itself from kLabKeys (transfer/read_ahead.h).
+extern const char* const kIndicatorsOfTypeKey;
+/// The keys and codes of the laboratory's two dictionaries (0: test types, 1: indicators),
+/// what the indicator query reads of them.
+extern const char* const kLabKeys;
 extern const char* const kTypeLookup;
 extern const char* const kIndicatorLookup;
 extern const char* const kResultPresent;

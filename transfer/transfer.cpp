@@ -62,7 +62,7 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
         std::optional<BoundTo> ahead;
         if (!dryRun)
             ahead.emplace(s.patient, guard.LookAhead(), c.IBTransaction1);
-        AskPresenceAhead(s.patient, window, hold);
+        AskPresenceAhead(s.patient, window, hold, [&s] { s.patient.ExecSingleRow(); });
     }
     if (known())
         return *test.present;
@@ -85,14 +85,15 @@ bool AlreadyCopied(TransferConnections& c, RunStatements& s, TAnalysisGuard& gua
 /// context (a dry run writes and commits nothing). savepointSet tells the caller whether
 /// there is anything to undo.
 AnalysisCopy CopyAnalysis(TransferConnections& c, RunStatements& s, TSourceWindow& window,
-                          bool onlyMissing, const TransferOptions& options, bool& savepointSet) {
+                          const LabKeys& labKeys, bool onlyMissing, const TransferOptions& options,
+                          bool& savepointSet) {
     const AnalysisKey& test = window.Current();
     // Set before anything can fail, so that a failure report never shows the name of an
     // earlier test's indicator.
     SetStatement(s.indicators, transfer_sql::kIndicators);
     if (!onlyMissing) {
         const BlockMode mode{options.DryRun, static_cast<bool>(options.OnTestExamined)};
-        const std::vector<IndicatorRow>& rows = CurrentIndicators(s.indicators, window);
+        const std::vector<IndicatorRow>& rows = CurrentIndicators(s.indicators, window, labKeys);
         if (std::optional<AnalysisCopy> copy =
                 CopyAnalysisByBlock(c.IBTransaction1, s, test, rows, mode, savepointSet))
             return std::move(*copy);
@@ -125,12 +126,12 @@ struct CopyOutcome {
 /// later run instead. A failure that cannot be about this test ends the run: the test is
 /// undone first, then the failure goes to the caller unchanged.
 CopyOutcome GuardedCopy(TransferConnections& c, RunStatements& s, TSourceWindow& window,
-                        bool onlyMissing, const TransferOptions& options) {
+                        const LabKeys& labKeys, bool onlyMissing, const TransferOptions& options) {
     const AnalysisKey& test = window.Current();
     bool savepointSet = false;
     CopyOutcome outcome;
     try {
-        outcome.copy = CopyAnalysis(c, s, window, onlyMissing, options, savepointSet);
+        outcome.copy = CopyAnalysis(c, s, window, labKeys, onlyMissing, options, savepointSet);
     } catch (const std::exception& error) {
         if (savepointSet)
             UndoFailedAnalysis(c.IBTransaction1, transfer_sql::kUndoAnalysis, AnalysisText(test),
@@ -236,9 +237,10 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
     // Read before the test list, on the object the indicator query takes over afterwards.
     const std::map<int, std::string> typeNames =
         options.OnTestExamined ? ReadLabTypeNames(s.indicators) : std::map<int, std::string>{};
+    const LabKeys labKeys = ReadLabKeys(s.indicators);
     std::optional<TReconciliation> reconciliation;
     if (options.CompareWithRecord)
-        reconciliation.emplace(s, options);
+        reconciliation.emplace(s, options, labKeys);
     OpenSource(s.source, options);
     Call(options.OnSourceOpened);
 
@@ -284,7 +286,7 @@ TransferSummary TransferAnalyses(TransferConnections& c, const TransferOptions& 
                     reconciliation->CompareHeld(window, examined);
             } else {
                 // A test already there only gets the results it lacks (late results).
-                CopyOutcome outcome = GuardedCopy(c, s, window, present, options);
+                CopyOutcome outcome = GuardedCopy(c, s, window, labKeys, present, options);
                 // What was asked ahead about a later listing of this same test is out of date.
                 if (outcome.copy.rowsWritten > 0 && !options.DryRun)
                     ForgetPresenceOfCopied(window);

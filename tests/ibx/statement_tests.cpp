@@ -148,6 +148,48 @@ TEST_F(StatementTest, ANameUsedTwiceAndTextThatLooksLikeAParameter) {
     sql.Next();
     EXPECT_EQ(sql.FieldByName("id").AsInteger(), 3);
     EXPECT_THROW(sql.ParamByName("missing"), EIBClientError);
+    // By place: the second place repeats the first one's name and so takes its value.
+    sql.Close();
+    sql.Param(0).SetInteger(1);
+    sql.ExecQuery();
+    EXPECT_EQ(sql.FieldByName("id").AsInteger(), 1);
+    sql.Next();
+    EXPECT_EQ(sql.FieldByName("id").AsInteger(), 2);
+    EXPECT_THROW(sql.Param(2), EIBClientError);
+}
+
+TEST_F(StatementTest, ASingleRowSelectStandsOnItsRowOrAtEndAndRefusesASecondRow) {
+    // On this embedded connection the row is read through a cursor; what a caller sees is
+    // what the server's singleton select gives.
+    const auto single = [this](int id) {
+        sql.Close();
+        sql.SetSQL("select note from items where id = :id");
+        sql.ParamByName("id").SetInteger(id);
+        sql.ExecSingleRow();
+    };
+    single(1);
+    ASSERT_FALSE(sql.Eof());
+    EXPECT_EQ(sql.FieldByName("note").AsString(), "first");
+    sql.Next();
+    EXPECT_TRUE(sql.Eof());
+    EXPECT_EQ(sql.FieldByName("note").AsString(), "first") << "the row stays readable";
+    single(99);
+    EXPECT_TRUE(sql.Eof());
+    EXPECT_FALSE(sql.Open());
+    sql.Close();
+    sql.SetSQL("select id from items where id < 3");
+    try {
+        sql.ExecSingleRow();
+        FAIL() << "two rows taken as one";
+    } catch (const EIBInterBaseError& error) {
+        EXPECT_EQ(error.SQLCode(), -811);
+        EXPECT_NE(std::string(error.what()).find("multiple rows in singleton select"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(sql.Open());
+    single(3); // the statement object is usable afterwards
+    EXPECT_EQ(sql.FieldByName("note").AsString(), "");
 }
 
 TEST_F(StatementTest, AlternatingTextsArePreparedOncePerConnection) {

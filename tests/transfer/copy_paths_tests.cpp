@@ -38,23 +38,6 @@ std::string ARowThatFailsTheBlock() {
            std::string(70, 'x') + "');";
 }
 
-/// Lets the patient dictionary `table` hold rows without a key, as a database whose
-/// dictionary was made without a primary key does.
-std::string KeysMayBeNull(const std::string& table, const std::string& key) {
-    return "set term ^;"
-           "execute block as declare n varchar(63); begin"
-           " select trim(rdb$constraint_name) from rdb$relation_constraints"
-           " where rdb$relation_name = upper('" +
-           table +
-           "') and rdb$constraint_type = 'PRIMARY KEY' into :n;"
-           " execute statement 'alter table " +
-           table +
-           " drop constraint ' || n; end^"
-           "set term ;^ commit;"
-           "alter table " +
-           table + " alter " + key + " drop not null; commit;";
-}
-
 class BothCopyPaths : public TransferTest,
                       public ::testing::WithParamInterface<std::tuple<PathCase, CopyPath>> {};
 

@@ -6,7 +6,9 @@
 #include "transfer/read_ahead.h"
 #include "transfer_fixture.h"
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,5 +139,65 @@ TEST_F(TransferTest, ATestListedTwiceIsCopiedOnce) {
     EXPECT_EQ(summary.AnalysesCopied, 2);
     EXPECT_EQ(summary.Outcomes[AnalysisOutcome::Present], 1);
 }
+
+// The indicator rows are read ahead from the results alone and joined here with the
+// laboratory's dictionaries, read once: whatever those dictionaries hold, a test gets the
+// rows the indicator query's joins give it.
+struct LabDictionaryCase {
+    const char* name;
+    std::string lab; ///< beyond test 1 of card 10 (type 1, code 101) and its result of 201
+    Rows expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const LabDictionaryCase& c) {
+    return out << c.name;
+}
+
+class LabDictionaries : public TransferTest,
+                        public ::testing::WithParamInterface<LabDictionaryCase> {};
+
+TEST_P(LabDictionaries, JoinTheRowsAsTheIndicatorQueryDoes) {
+    const LabDictionaryCase& c = GetParam();
+    // Card 11's test comes after card 10's, so that both are asked in one statement.
+    Lab("insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into issled values (2, 1, 11, '2005-03-05', 'Иванов', 'Иван', 'Петрович');"
+        "insert into lab_issl_bol values (1, 1, 1, 1, '135');"
+        "insert into lab_issl_bol values (2, 2, 1, 1, '136');");
+    Lab(c.lab);
+    Patient("insert into karta values (10, 'Иванов', 'Иван', 'Петрович');"
+            "insert into karta values (11, 'Иванов', 'Иван', 'Петрович');");
+    Open();
+    TransferAnalyses(connections, Period());
+    Rows expected = c.expected;
+    expected.push_back("11 51 61 2005-03-05 [136]");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Results(), expected);
+}
+
+const LabDictionaryCase kLabDictionaryCases[] = {
+    {"AResultOfAnotherTypeOfTheTestsCodeIsCopied",
+     "insert into sp_lab_issled values (4, 101, 'Тот же код');"
+     "insert into lab_issl_bol values (3, 1, 4, 2, 'другой тип');",
+     {"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [другой тип]"}},
+    {"AResultOfATypeOfAnotherCodeIsLeftOut",
+     "insert into lab_issl_bol values (3, 1, 2, 2, 'биохимия');",
+     {"10 51 61 2005-03-05 [135]"}},
+    {"AResultWhoseIndicatorTheLaboratoryLacksIsLeftOut",
+     "insert into lab_issl_bol values (3, 1, 1, 77, 'без показателя');",
+     {"10 51 61 2005-03-05 [135]"}},
+    {"AnIndicatorKeyTheLaboratoryHasTwiceCopiesItsResultForBoth",
+     KeysMayBeNull("sp_priz_lab_issl", "n_prlab") +
+         "insert into sp_priz_lab_issl values (2, 203, 'Второй с ключом 2');"
+         "insert into lab_issl_bol values (3, 1, 1, 2, 'дважды');",
+     {"10 51 61 2005-03-05 [135]", "10 51 62 2005-03-05 [дважды]", "10 51 63 2005-03-05 [дважды]"}},
+    {"AnIndicatorWithoutAKeyInTheLaboratoryJoinsNothing",
+     KeysMayBeNull("sp_priz_lab_issl", "n_prlab") +
+         "insert into sp_priz_lab_issl values (null, 203, 'Без ключа');"
+         "insert into lab_issl_bol values (3, 1, 1, null, 'без ключа');",
+     {"10 51 61 2005-03-05 [135]"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LabDictionaries, ::testing::ValuesIn(kLabDictionaryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

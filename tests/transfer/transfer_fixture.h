@@ -8,9 +8,27 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 inline std::chrono::year_month_day Day(int y, unsigned m, unsigned d) {
     return std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d);
+}
+
+/// Lets the dictionary `table` of either database hold rows without a key, or a key twice,
+/// as a database whose dictionary was made without a primary key does.
+inline std::string KeysMayBeNull(const std::string& table, const std::string& key) {
+    return "set term ^;"
+           "execute block as declare n varchar(63); begin"
+           " select trim(rdb$constraint_name) from rdb$relation_constraints"
+           " where rdb$relation_name = upper('" +
+           table +
+           "') and rdb$constraint_type = 'PRIMARY KEY' into :n;"
+           " execute statement 'alter table " +
+           table +
+           " drop constraint ' || n; end^"
+           "set term ;^ commit;"
+           "alter table " +
+           table + " alter " + key + " drop not null; commit;";
 }
 
 class TransferTest : public ::testing::Test {

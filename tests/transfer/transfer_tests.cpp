@@ -2,6 +2,7 @@
 // guard and the failures that end a run.
 
 #include "ibx/errors.h"
+#include "transfer/copy_block.h"
 #include "transfer/statements.h"
 #include "transfer_fixture.h"
 
@@ -433,35 +434,36 @@ TEST_F(TransferTest, EachStatementIsPreparedOnceWhateverTheNumberOfTests) {
     TransferAnalyses(connections, Period());
     EXPECT_EQ(Results().size(), 6u);
     EXPECT_EQ(connections.IBSQL4.PrepareCount(), 1u);
-    EXPECT_EQ(connections.IBSQL5.PrepareCount(), 1u);
+    EXPECT_EQ(connections.IBSQL5.PrepareCount(), 2u)
+        << "the laboratory's dictionary keys and the indicator rows asked ahead";
     EXPECT_EQ(connections.IBSQL1.PrepareCount(), 3u)
         << "the matches and the duplicate checks, each asked ahead, and the copy block";
     EXPECT_EQ(connections.IBSQL3.PrepareCount(), 2u) << "the two look-ups";
     TransferAnalyses(connections, Period());
     EXPECT_EQ(connections.IBSQL1.PrepareCount() + connections.IBSQL3.PrepareCount() +
                   connections.IBSQL4.PrepareCount() + connections.IBSQL5.PrepareCount(),
-              7u)
+              8u)
         << "a second run on the same connections prepares nothing";
 }
 
 // ---------------------------------------------------------------------------------------
-// A test's rows go to the patient database in one statement (16 rows, or 64 for a larger
-// test), a test of more than 64 rows in one statement per 64 rows; a test whose statement
-// fails is copied row by row.
-
-constexpr int kRowsPerStatement = 16;
-constexpr int kRowsPerLargeStatement = 64;
+// A test's rows go to the patient database in one statement (of 16, 64 or 256 rows), a test
+// of more than 256 rows in one statement per 256 rows; a test whose statement fails is
+// copied row by row.
 
 /// Whether the patient side's statement object last ran the statement that copies a whole
-/// test (or a part of 64 rows), rather than the row-by-row insert.
+/// test (or a part of 256 rows), rather than the row-by-row insert.
 bool LastCopyWasOneStatement(TransferConnections& connections) {
     return connections.IBSQL1.SQL().starts_with("execute block");
 }
 
 TEST_F(TransferTest, TestsOfAnySizeAreCopiedWholeByStatementsOfManyRows) {
     Patient(kCard);
-    for (const int rows : {0, 1, kRowsPerStatement, kRowsPerStatement + 1, kRowsPerLargeStatement,
-                           kRowsPerLargeStatement + 1, 2 * kRowsPerLargeStatement + 1}) {
+    std::vector<int> sizes = {0, 1};
+    for (const std::size_t rows : kBlockSizes)
+        sizes.insert(sizes.end(), {static_cast<int>(rows), static_cast<int>(rows) + 1});
+    sizes.push_back(2 * static_cast<int>(kLargestBlockRows) + 1);
+    for (const int rows : sizes) {
         SCOPED_TRACE(std::to_string(rows) + " rows");
         Patient("delete from lab_issl_bol;");
         Lab("delete from lab_issl_bol; delete from issled;"
@@ -476,7 +478,7 @@ TEST_F(TransferTest, TestsOfAnySizeAreCopiedWholeByStatementsOfManyRows) {
             expected.push_back(std::string("10 51 61 2005-03-05 [") + result + "]");
         }
         // An indicator without a code takes no place among the statement's rows.
-        lab += "insert into lab_issl_bol values (1000, 1, 1, 8, 'без кода');";
+        lab += "insert into lab_issl_bol values (10000, 1, 1, 8, 'без кода');";
         Lab(lab);
         if (!connections.IBDatabase1.Connected())
             Open();
@@ -493,21 +495,28 @@ TEST_F(TransferTest, TestsOfAnySizeAreCopiedWholeByStatementsOfManyRows) {
 TEST_F(TransferTest, ARowFailingInTheMiddleOfAStatementIsReportedWithItsIndicator) {
     Patient("alter table lab_issl_bol add constraint no_fail check (result <> 'FAIL');");
     Patient(kCard);
-    // In a test of one statement, and in the second statement of a test of two: the rows
-    // the first one inserted are undone too.
-    for (const int rows : {kRowsPerStatement, kRowsPerLargeStatement + 6}) {
-        SCOPED_TRACE(std::to_string(rows) + " rows");
-        const int failing = rows - 8;
+    // In a test of one statement, and in the second statement of a test of two (the rows
+    // come in the order they were entered): the rows the first statement inserted are
+    // undone too, so that a later run copies the whole test.
+    const struct {
+        int rows;
+        int failing;
+    } cases[] = {
+        {static_cast<int>(kBlockSizes[0]), 8},
+        {static_cast<int>(kLargestBlockRows) + 6, static_cast<int>(kLargestBlockRows) + 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, row " + std::to_string(c.failing) +
+                     " failing");
         Patient("delete from lab_issl_bol;");
         std::string lab = "delete from lab_issl_bol; delete from issled;"
                           "insert into issled values (1, 1, 10, '2005-03-05', 'Иванов', 'Иван', "
                           "'Петрович');";
-        for (int i = 1; i <= rows; ++i)
+        for (int i = 1; i <= c.rows; ++i)
             lab += "insert into lab_issl_bol values (" + std::to_string(i) + ", 1, 1, " +
-                   (i < failing    ? "1"
-                    : i == failing ? "2"
-                                   : "3") +
-                   ", '" + (i == failing ? "FAIL" : "5") + "');";
+                   (i < c.failing    ? "1"
+                    : i == c.failing ? "2"
+                                     : "3") +
+                   ", '" + (i == c.failing ? "FAIL" : "5") + "');";
         Lab(lab);
         if (!connections.IBDatabase1.Connected())
             Open();
@@ -521,11 +530,12 @@ TEST_F(TransferTest, ARowFailingInTheMiddleOfAStatementIsReportedWithItsIndicato
         EXPECT_EQ(Results(), Rows{}) << "nothing of the failed test";
         EXPECT_EQ(summary.RowsWritten, 0);
 
-        Lab("update lab_issl_bol set result = '5' where n_lbol = " + std::to_string(failing) + ";");
+        Lab("update lab_issl_bol set result = '5' where n_lbol = " + std::to_string(c.failing) +
+            ";");
         const TransferSummary later = TransferAnalyses(connections, options);
         EXPECT_EQ(failures.size(), 1u);
-        EXPECT_EQ(later.RowsWritten, rows);
-        EXPECT_EQ(Results().size(), static_cast<std::size_t>(rows));
+        EXPECT_EQ(later.RowsWritten, c.rows);
+        EXPECT_EQ(Results().size(), static_cast<std::size_t>(c.rows));
         EXPECT_TRUE(LastCopyWasOneStatement(connections));
     }
 }
